@@ -1,0 +1,107 @@
+// The application facade: every operation the page can call, and the owner of
+// every backend service.
+//
+// At start it makes the key service; at password creation or unlock it builds
+// the services that need the database key; at lock it stops, locks and drops
+// them and has the key wiped. Everything else forwards to one service and
+// answers with a fixed error while that service is absent.
+//
+// Bound calls run on worker threads and overlap. The references to the
+// services are read under a short lock and held for the length of one call,
+// so a service that LockApp drops lives until the last call that reached it
+// has returned. Creating a password, unlocking and locking run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/core/modules/auth/service.h"
+#include "backend/core/modules/filestore/service.h"
+#include "backend/core/modules/registration/service.h"
+#include "backend/core/modules/server/service.h"
+#include "backend/core/modules/transfer/service.h"
+#include "backend/platform/context/app_context.h"
+#include "backend/utils/genericutil/error.h"
+
+namespace nivra::app {
+
+inline const Error ErrFileServiceNotInitialized{"file service not initialized"};
+inline const Error ErrTransferServiceNotInitialized{"transfer service not initialized"};
+inline const Error ErrRegistrationHandlerNotInitialized{"registration handler not initialized"};
+inline const Error ErrServerNotInitialized{"server service not initialized"};
+// A page call that arrived before the shell ran Startup.
+inline const Error ErrNotStarted{"application not started"};
+
+class App {
+ public:
+  // The shell's start-up callback: makes the key service and its directories.
+  // A failure goes to the context's fatal log, which ends the process.
+  void Startup(std::shared_ptr<platform::AppContext> ctx);
+
+  Status CreatePassword(std::string_view password);
+  Status VerifyPassword(std::string_view password);
+  // Always succeeds.
+  Status LockApp();
+  bool IsFirstTimeSetup();
+  bool IsDevelopment();
+  // The settings file's defaultPort, read anew at every call.
+  Result<std::int64_t> GetDefaultPort();
+
+  Status StartServer(int port);
+  Status StopServer();
+  bool IsServerRunning();
+  // Empty unless the server is running.
+  std::string GetServerPIN();
+
+  Status ConfirmRegistration();
+  Status RejectRegistration();
+
+  Result<std::vector<filestore::FolderInfo>> GetStoredFolders();
+  Result<filestore::FilesInFolderResponse> GetFilesInFolder(std::int64_t folderId);
+  Result<std::vector<std::string>> ExportFiles(const std::vector<std::int64_t>& fileIds);
+  Result<std::vector<std::string>> ExportZipFolders(const std::vector<std::int64_t>& folderIds,
+                                                    const std::vector<std::int64_t>& fileIds);
+  Status DeleteFiles(const std::vector<std::int64_t>& fileIds);
+  Status DeleteFolders(const std::vector<std::int64_t>& folderIds);
+
+  Status AcceptTransfer(const std::string& sessionId);
+  Status RejectTransfer(const std::string& sessionId);
+  // Succeeds whenever a transfer service is present, whatever the session.
+  Status StopTransfer(const std::string& sessionId);
+
+  // Not connected to the shell: the window's closing ends the process.
+  void Shutdown();
+
+ private:
+  friend class AppTestPeer;
+
+  Status initializeServices();
+
+  // A copy of one reference, taken under the lock; it keeps the service alive
+  // for the caller's whole call.
+  template <typename T>
+  std::shared_ptr<T> snapshot(const std::shared_ptr<T>& ref) const {
+    std::lock_guard lock(refsMu_);
+    return ref;
+  }
+
+  std::mutex lifecycleMu_;
+  mutable std::mutex refsMu_;
+
+  std::shared_ptr<platform::AppContext> ctx_;
+  std::shared_ptr<auth::Service> authService_;
+  std::shared_ptr<registration::Service> registrationService_;
+  std::shared_ptr<registration::Handler> registrationHandler_;
+  std::shared_ptr<transfer::Service> transferService_;
+  std::shared_ptr<server::Service> serverService_;
+  std::shared_ptr<filestore::Service> fileService_;
+  std::int64_t defaultFolderID_ = 0;
+};
+
+std::unique_ptr<App> NewApp();
+
+}  // namespace nivra::app

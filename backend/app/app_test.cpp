@@ -1,0 +1,175 @@
+#include "backend/app/app.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend/testsupport/recording_context.h"
+#include "backend/testsupport/temp_home.h"
+#include "backend/utils/config/config.h"
+
+namespace nivra::app {
+
+class AppTestPeer {
+ public:
+  static bool KeyHeld(App& app) { return static_cast<bool>(app.authService_->GetDBKey()); }
+};
+
+namespace {
+
+using testsupport::RecordingContext;
+using testsupport::TempHome;
+using testsupport::WriteFileText;
+
+constexpr const char* kPassword = "correct horse";
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app_->Startup(ctx_); }
+
+  // The error text of a call, or "ok".
+  template <typename R>
+  static std::string Outcome(const R& result) {
+    return result ? "ok" : result.error().Text();
+  }
+
+  TempHome home_;
+  std::shared_ptr<RecordingContext> ctx_ = std::make_shared<RecordingContext>();
+  std::unique_ptr<App> app_ = NewApp();
+};
+
+TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
+  struct Case {
+    const char* operation;
+    std::function<std::string(App&)> call;
+    std::string expected;
+  };
+  const std::vector<std::int64_t> ids{1, 2};
+  const std::vector<Case> cases{
+      {"StartServer", [](App& a) { return Outcome(a.StartServer(53320)); }, "server service not initialized"},
+      {"StopServer", [](App& a) { return Outcome(a.StopServer()); }, "ok"},
+      {"IsServerRunning", [](App& a) { return a.IsServerRunning() ? "true" : "false"; }, "false"},
+      {"GetServerPIN", [](App& a) { return "[" + a.GetServerPIN() + "]"; }, "[]"},
+      {"ConfirmRegistration", [](App& a) { return Outcome(a.ConfirmRegistration()); },
+       "registration handler not initialized"},
+      {"RejectRegistration", [](App& a) { return Outcome(a.RejectRegistration()); },
+       "registration handler not initialized"},
+      {"GetStoredFolders", [](App& a) { return Outcome(a.GetStoredFolders()); }, "file service not initialized"},
+      {"GetFilesInFolder", [](App& a) { return Outcome(a.GetFilesInFolder(1)); }, "file service not initialized"},
+      {"ExportFiles", [&](App& a) { return Outcome(a.ExportFiles(ids)); }, "file service not initialized"},
+      {"ExportZipFolders", [&](App& a) { return Outcome(a.ExportZipFolders(ids, ids)); },
+       "file service not initialized"},
+      {"DeleteFiles", [&](App& a) { return Outcome(a.DeleteFiles(ids)); }, "file service not initialized"},
+      {"DeleteFolders", [&](App& a) { return Outcome(a.DeleteFolders(ids)); }, "file service not initialized"},
+      {"AcceptTransfer", [](App& a) { return Outcome(a.AcceptTransfer("s")); }, "transfer service not initialized"},
+      {"RejectTransfer", [](App& a) { return Outcome(a.RejectTransfer("s")); }, "transfer service not initialized"},
+      {"StopTransfer", [](App& a) { return Outcome(a.StopTransfer("s")); }, "transfer service not initialized"},
+  };
+  // Before any unlock, and again after an unlock and a lock.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.call(*app_), c.expected) << c.operation << " round " << round;
+    }
+    if (round == 0) {
+      ASSERT_TRUE(app_->CreatePassword(kPassword));
+      ASSERT_TRUE(app_->LockApp());
+    }
+  }
+}
+
+TEST_F(AppTest, LifeCycleFollowsTheStateTable) {
+  struct Step {
+    const char* action;
+    std::function<std::string(App&)> run;
+    std::string expected;
+    bool firstRun;
+    bool keyHeld;
+  };
+  const std::vector<Step> steps{
+      {"unlock before any vault", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); },
+       "failed to decrypt database", true, false},
+      {"too short a password", [](App& a) { return Outcome(a.CreatePassword("12345")); },
+       "password must be at least 6 characters", true, false},
+      {"create", [](App& a) { return Outcome(a.CreatePassword(kPassword)); }, "ok", false, true},
+      {"create over the vault", [](App& a) { return Outcome(a.CreatePassword("other password")); },
+       "vault already exists", false, true},
+      {"wrong password while unlocked", [](App& a) { return Outcome(a.VerifyPassword("wrong")); },
+       "invalid password", false, true},
+      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
+      {"wrong password while locked", [](App& a) { return Outcome(a.VerifyPassword("wrong")); },
+       "invalid password", false, false},
+      {"unlock", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true},
+      {"unlock again", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true},
+      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
+      {"lock while locked", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(*app_), step.expected) << step.action;
+    EXPECT_EQ(app_->IsFirstTimeSetup(), step.firstRun) << step.action;
+    EXPECT_EQ(AppTestPeer::KeyHeld(*app_), step.keyHeld) << step.action;
+  }
+  EXPECT_FALSE(app_->IsDevelopment());
+}
+
+TEST_F(AppTest, DefaultPortIsReadAnewFromTheSettings) {
+  auto port = app_->GetDefaultPort();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(*port, 53320);
+  WriteFileText(home_.ConfigHome() / "desktop-settings.toml", "defaultPort = 8080\n");
+  EXPECT_EQ(app_->GetDefaultPort().value_or(0), 8080);
+}
+
+TEST_F(AppTest, BrokenSettingsFileIsReportedByThePortAndTheUnlock) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  ASSERT_TRUE(app_->LockApp());
+  WriteFileText(home_.ConfigHome() / "desktop-settings.toml", "defaultPort = \"8080\"\n");
+
+  auto port = app_->GetDefaultPort();
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), config::ErrInvalidSettings);
+  auto unlocked = app_->VerifyPassword(kPassword);
+  ASSERT_FALSE(unlocked);
+  EXPECT_EQ(unlocked.error(), config::ErrInvalidSettings);
+}
+
+TEST(AppStartupTest, KeyServiceFailureGoesToTheFatalLog) {
+  TempHome home;
+  // A file where the temporary directory must go.
+  WriteFileText(home.CacheHome() / "Nivra/temp", "");
+  auto ctx = std::make_shared<RecordingContext>();
+  NewApp()->Startup(ctx);
+  EXPECT_EQ(ctx->FatalMessages(), std::vector<std::string>{"Failed to initialize auth service: initialization failed"});
+}
+
+TEST_F(AppTest, OverlappingLifeCycleAndForwardingCallsStayConsistent) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        (void)app_->GetStoredFolders();
+        (void)app_->GetServerPIN();
+        (void)app_->IsServerRunning();
+        (void)app_->StopTransfer("s");
+        (void)app_->ConfirmRegistration();
+        (void)app_->IsFirstTimeSetup();
+      }
+    });
+  }
+  std::thread locker([&] {
+    for (int i = 0; i < 200 && !done; ++i) EXPECT_TRUE(app_->LockApp());
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(app_->VerifyPassword(kPassword));
+  locker.join();
+  done = true;
+  for (auto& reader : readers) reader.join();
+  // Whatever the interleaving, a last unlock leaves the key held.
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  EXPECT_TRUE(AppTestPeer::KeyHeld(*app_));
+}
+
+}  // namespace
+}  // namespace nivra::app

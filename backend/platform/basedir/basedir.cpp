@@ -1,0 +1,101 @@
+#include "backend/platform/basedir/basedir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backend/platform/fs/directories.h"
+
+namespace nivra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+// The user's own base directory: the variable when it holds an absolute path,
+// else `fallback` under the home directory.
+std::optional<fs::path> UserBase(const char* variable, const char* fallback) {
+  if (auto dir = AbsoluteEnv(variable)) return dir;
+  if (auto home = HomeDir()) return *home / fallback;
+  return std::nullopt;
+}
+
+// The colon-separated list in `variable` (relative entries are skipped, as
+// the convention asks), else `defaults`.
+std::vector<fs::path> SystemBases(const char* variable, std::vector<fs::path> defaults) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0') return defaults;
+  std::vector<fs::path> dirs;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') dirs.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+std::vector<fs::path> Candidates(std::optional<fs::path> user, std::vector<fs::path> system) {
+  std::vector<fs::path> all;
+  if (user) all.push_back(std::move(*user));
+  for (auto& dir : system) all.push_back(std::move(dir));
+  return all;
+}
+
+}  // namespace
+
+std::optional<fs::path> HomeDir() {
+  if (auto home = AbsoluteEnv("HOME")) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
+                                                   entry->pw_dir[0] == '/') {
+    return fs::path(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> DataCandidates() {
+  return Candidates(UserBase("XDG_DATA_HOME", ".local/share"),
+                    SystemBases("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}));
+}
+
+std::vector<fs::path> ConfigCandidates() {
+  return Candidates(UserBase("XDG_CONFIG_HOME", ".config"),
+                    SystemBases("XDG_CONFIG_DIRS", {"/etc/xdg"}));
+}
+
+std::vector<fs::path> CacheCandidates() {
+  return Candidates(UserBase("XDG_CACHE_HOME", ".cache"), {});
+}
+
+Result<fs::path> FindInCandidates(const std::vector<fs::path>& candidates,
+                                  const fs::path& relative) {
+  for (const fs::path& base : candidates) {
+    fs::path joined = base / relative;
+    if (MakeDirectories(joined.parent_path(), 0700)) return joined;
+  }
+  return Fail(Error::Describe(ErrNoBaseDirectory,
+                              "no usable base directory for " + relative.string()));
+}
+
+Result<fs::path> DataFile(std::string_view relative) {
+  return FindInCandidates(DataCandidates(), relative);
+}
+
+Result<fs::path> ConfigFile(std::string_view relative) {
+  return FindInCandidates(ConfigCandidates(), relative);
+}
+
+Result<fs::path> CacheFile(std::string_view relative) {
+  return FindInCandidates(CacheCandidates(), relative);
+}
+
+}  // namespace nivra::platform

@@ -1,0 +1,97 @@
+#include "backend/platform/basedir/basedir.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/testsupport/temp_home.h"
+
+namespace nivra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PermissionBits;
+using testsupport::TempHome;
+
+struct CandidateCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;  // "~" stands for HOME
+  std::vector<fs::path> (*candidates)();
+  std::vector<std::string> expected;
+};
+
+class CandidatesTest : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(CandidatesTest, FollowTheConvention) {
+  TempHome home;
+  std::string h = home.Home().string();
+  for (const auto& [name, value] : GetParam().env) home.SetEnv(name, value);
+  std::vector<fs::path> expected;
+  for (const auto& entry : GetParam().expected) {
+    expected.push_back(entry.starts_with("~") ? fs::path(h + entry.substr(1)) : fs::path(entry));
+  }
+  EXPECT_EQ(GetParam().candidates(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xdg, CandidatesTest,
+    ::testing::Values(
+        CandidateCase{"DataDefaults",
+                      {{"XDG_DATA_HOME", std::nullopt}, {"XDG_DATA_DIRS", std::nullopt}},
+                      DataCandidates,
+                      {"~/.local/share", "/usr/local/share", "/usr/share"}},
+        CandidateCase{"DataFromVariables",
+                      {{"XDG_DATA_HOME", "/d/home"}, {"XDG_DATA_DIRS", "/d/one:relative:/d/two"}},
+                      DataCandidates,
+                      {"/d/home", "/d/one", "/d/two"}},
+        CandidateCase{"RelativeDataHomeIsIgnored",
+                      {{"XDG_DATA_HOME", "rel/data"}, {"XDG_DATA_DIRS", std::nullopt}},
+                      DataCandidates,
+                      {"~/.local/share", "/usr/local/share", "/usr/share"}},
+        CandidateCase{"ConfigDefaults",
+                      {{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CONFIG_DIRS", std::nullopt}},
+                      ConfigCandidates,
+                      {"~/.config", "/etc/xdg"}},
+        CandidateCase{"ConfigFromVariables",
+                      {{"XDG_CONFIG_HOME", "/c/home"}, {"XDG_CONFIG_DIRS", "/c/sys"}},
+                      ConfigCandidates,
+                      {"/c/home", "/c/sys"}},
+        CandidateCase{"CacheHasOnlyTheUserBase",
+                      {{"XDG_CACHE_HOME", std::nullopt}},
+                      CacheCandidates,
+                      {"~/.cache"}},
+        CandidateCase{"CacheFromVariable", {{"XDG_CACHE_HOME", "/k"}}, CacheCandidates, {"/k"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BaseDirTest, DataFileCreatesTheMissingParentsOwnerOnly) {
+  TempHome home;
+  auto path = DataFile("Nivra/.nvault");
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(*path, home.DataHome() / "Nivra/.nvault");
+  EXPECT_EQ(PermissionBits(home.DataHome()), 0700u);
+  EXPECT_EQ(PermissionBits(home.DataHome() / "Nivra"), 0700u);
+  EXPECT_FALSE(fs::exists(*path));
+}
+
+TEST(BaseDirTest, FallsThroughToTheNextUsableCandidate) {
+  TempHome home;
+  // A plain file where the user's base should be cannot take a directory.
+  testsupport::WriteFileText(home.Root() / "blocked", "");
+  home.SetEnv("XDG_DATA_HOME", (home.Root() / "blocked").string());
+  home.SetEnv("XDG_DATA_DIRS", (home.Root() / "system").string());
+  auto path = DataFile("Nivra/.nivra.db");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, home.Root() / "system/Nivra/.nivra.db");
+}
+
+TEST(BaseDirTest, FailsWhenNoCandidateIsUsable) {
+  TempHome home;
+  testsupport::WriteFileText(home.Root() / "blocked", "");
+  home.SetEnv("XDG_CACHE_HOME", (home.Root() / "blocked").string());
+  auto path = CacheFile("Nivra/temp");
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), ErrNoBaseDirectory);
+}
+
+}  // namespace
+}  // namespace nivra::platform
