@@ -1,0 +1,308 @@
+#include "backend/core/database/database.h"
+
+#include <utility>
+
+#include "backend/core/database/migrations.h"
+#include "backend/platform/fs/directories.h"
+#include "backend/utils/devlog/log.h"
+#include "backend/utils/genericutil/bytes.h"
+#include "backend/utils/genericutil/scope_guard.h"
+
+namespace nivra::database {
+namespace {
+
+constexpr devlog::Logger log{"db"};
+
+Error HandleError(sqlite3* handle) { return Error(sqlite3_errmsg(handle)); }
+
+Status BindAll(sqlite3* handle, sqlite3_stmt* stmt, Params params) {
+  int index = 1;
+  for (const Param& param : params) {
+    int rc = std::visit(
+        [&](const auto& value) -> int {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return sqlite3_bind_null(stmt, index);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt, index, value);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, index, value);
+          } else {
+            return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+          }
+        },
+        param.Value());
+    if (rc != SQLITE_OK) return Fail(HandleError(handle));
+    ++index;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+// --- Statement -------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Result<bool> Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(HandleError(sqlite3_db_handle(stmt_)));
+}
+
+std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size);
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+// --- Conn ------------------------------------------------------------------
+
+Conn::Conn(Conn&& other) noexcept
+    : db_(std::move(other.db_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+Conn::~Conn() {
+  if (db_) db_->Release();
+}
+
+Error Conn::Failure() const { return HandleError(handle_); }
+
+Result<Statement> Conn::Query(std::string_view sql, Params params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    return Fail(Failure());
+  }
+  Statement statement(stmt);
+  if (auto bound = BindAll(handle_, stmt, params); !bound) return Fail(bound.error());
+  return statement;
+}
+
+Status Conn::Exec(std::string_view sql, Params params) {
+  auto statement = Query(sql, params);
+  if (!statement) return Fail(statement.error());
+  for (;;) {
+    auto row = statement->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+  }
+}
+
+Result<std::int64_t> Conn::QueryInt64(std::string_view sql, Params params) {
+  auto statement = Query(sql, params);
+  if (!statement) return Fail(statement.error());
+  auto row = statement->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows);
+  return statement->Int64(0);
+}
+
+Result<std::string> Conn::QueryText(std::string_view sql, Params params) {
+  auto statement = Query(sql, params);
+  if (!statement) return Fail(statement.error());
+  auto row = statement->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows);
+  return statement->Text(0);
+}
+
+Status Conn::ExecScript(std::string_view script) {
+  std::string text(script);
+  char* message = nullptr;
+  if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error(message != nullptr ? message : "script failed");
+    sqlite3_free(message);
+    return Fail(error);
+  }
+  return Ok();
+}
+
+std::int64_t Conn::LastInsertRowId() const { return sqlite3_last_insert_rowid(handle_); }
+
+std::int64_t Conn::Changes() const { return sqlite3_changes64(handle_); }
+
+// --- Tx --------------------------------------------------------------------
+
+Tx::~Tx() {
+  if (open_ && handle_ != nullptr) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Tx::Commit() {
+  if (!open_) return Fail(Error("sql: transaction has already been committed or rolled back"));
+  if (auto committed = Exec("COMMIT"); !committed) return committed;
+  open_ = false;
+  return Ok();
+}
+
+// --- DB --------------------------------------------------------------------
+
+DB::~DB() {
+  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+Result<Conn> DB::Acquire() {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [&] { return !busy_; });
+  if (handle_ == nullptr) return Fail(ErrClosed);
+  busy_ = true;
+  return Conn(shared_from_this(), handle_);
+}
+
+void DB::Release() {
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+  }
+  freed_.notify_one();
+}
+
+Result<Tx> DB::Begin() {
+  auto conn = Acquire();
+  if (!conn) return Fail(conn.error());
+  if (auto begun = conn->Exec("BEGIN"); !begun) return Fail(begun.error());
+  return Tx(std::move(*conn));
+}
+
+Status DB::Exec(std::string_view sql, Params params) {
+  auto conn = Acquire();
+  if (!conn) return Fail(conn.error());
+  return conn->Exec(sql, params);
+}
+
+Result<std::int64_t> DB::QueryInt64(std::string_view sql, Params params) {
+  auto conn = Acquire();
+  if (!conn) return Fail(conn.error());
+  return conn->QueryInt64(sql, params);
+}
+
+Status DB::Close() {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [&] { return !busy_; });
+  if (handle_ == nullptr) return Ok();
+  sqlite3* handle = std::exchange(handle_, nullptr);
+  lock.unlock();
+  // Wake every waiter so that each sees the closed handle.
+  freed_.notify_all();
+  if (sqlite3_close_v2(handle) != SQLITE_OK) return Fail(Error("failed to close database"));
+  return Ok();
+}
+
+bool DB::IsClosed() {
+  std::lock_guard lock(mu_);
+  return handle_ == nullptr;
+}
+
+// --- Opening ---------------------------------------------------------------
+
+namespace {
+
+// "PRAGMA key = \"x'<64 hex digits>'\"", in storage that is wiped when freed.
+std::vector<char, WipingAllocator<char>> KeyPragma(std::span<const std::uint8_t, 32> key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view prefix = "PRAGMA key = \"x'";
+  constexpr std::string_view suffix = "'\"";
+  std::vector<char, WipingAllocator<char>> text;
+  text.reserve(prefix.size() + 64 + suffix.size() + 1);
+  text.insert(text.end(), prefix.begin(), prefix.end());
+  for (std::uint8_t byte : key) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0x0F]);
+  }
+  text.insert(text.end(), suffix.begin(), suffix.end());
+  text.push_back('\0');
+  return text;
+}
+
+Status RunPragma(sqlite3* handle, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error(message != nullptr ? message : sqlite3_errmsg(handle));
+    sqlite3_free(message);
+    return Fail(error);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t, 32> key) {
+  if (auto made = platform::MakeDirectories(path.parent_path(), 0700); !made) {
+    log("failed to create database directory: %v", made.error());
+    return Fail(ErrInitialization);
+  }
+
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  ScopeGuard closeOnFailure([&] { sqlite3_close_v2(handle); });
+  if (rc != SQLITE_OK) {
+    log("failed to open database: %v", handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+    return Fail(ErrInitialization);
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  {
+    auto keyPragma = KeyPragma(key);
+    if (auto keyed = RunPragma(handle, keyPragma.data()); !keyed) {
+      log("failed to open database: %v", keyed.error());
+      return Fail(ErrInitialization);
+    }
+  }
+  if (auto paged = RunPragma(handle, "PRAGMA cipher_page_size = 4096"); !paged) {
+    log("failed to open database: %v", paged.error());
+    return Fail(ErrInitialization);
+  }
+  if (auto busy = RunPragma(handle, "PRAGMA busy_timeout = 30000"); !busy) {
+    log("failed to set busy timeout: %v", busy.error());
+    return Fail(ErrInitialization);
+  }
+  // For an existing file this is the first statement that reads it, so a
+  // wrong key or a file that is not ours fails here.
+  if (auto wal = RunPragma(handle, "PRAGMA journal_mode = WAL"); !wal) {
+    log("failed to set WAL mode: %v", wal.error());
+    return Fail(ErrInitialization);
+  }
+
+  closeOnFailure.Dismiss();
+  auto db = std::make_shared<DB>(handle);
+  auto closeDb = [&] { (void)db->Close(); };
+  ScopeGuard closeDbOnFailure(closeDb);
+  if (auto count = db->QueryInt64("SELECT count(*) FROM sqlite_master"); !count) {
+    log("failed to verify database decryption: %v", count.error());
+    return Fail(ErrInitialization);
+  }
+  if (auto migrated = runMigrations(*db); !migrated) {
+    log("failed to run migrations: %v", migrated.error());
+    return Fail(ErrInitialization);
+  }
+  closeDbOnFailure.Dismiss();
+  return db;
+}
+
+Status runMigrations(DB& db) {
+  auto tx = db.Begin();
+  if (!tx) {
+    log("failed to begin transaction: %v", tx.error());
+    return Fail(ErrMigration);
+  }
+  for (const Migration& migration : Migrations()) {
+    if (auto applied = tx->ExecScript(migration.script); !applied) {
+      log("failed to execute migration %s: %v", migration.name, applied.error());
+      return Fail(ErrMigration);
+    }
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    log("failed to commit transaction: %v", committed.error());
+    return Fail(ErrMigration);
+  }
+  return Ok();
+}
+
+}  // namespace nivra::database
