@@ -1,5 +1,10 @@
 #include "backend/app/app.h"
 
+#include <chrono>
+
+#include "backend/app/default_folder.h"
+#include "backend/core/database/orphans.h"
+#include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
 #include "backend/utils/devlog/log.h"
 
@@ -31,6 +36,28 @@ Status App::initializeServices() {
   auto key = authService->GetDBKey();
   if (!key) return Fail(key.error());
 
+  auto db = (*key)->Use([](std::span<const std::uint8_t, auth::DatabaseKey::kSize> bytes) {
+    return database::Initialize(authutils::GetDatabasePath(), bytes);
+  });
+  if (!db) return Fail(db.error());
+  // A handle left open by an earlier initialisation is closed, not leaked.
+  closeDatabase();
+  {
+    std::lock_guard lock(refsMu_);
+    db_ = *db;
+  }
+  log("Database initialized successfully with encryption");
+
+  auto folderId = EnsureDefaultFolder(**db);
+  if (!folderId) {
+    log("Failed to create default folder: %s", folderId.error());
+    return Fail(folderId.error());
+  }
+  {
+    std::lock_guard lock(refsMu_);
+    defaultFolderID_ = *folderId;
+  }
+
   // The transfer limits come from the settings file, read at every unlock;
   // a broken file stops the unlock instead of passing unnoticed.
   auto settings = config::ReadConfig();
@@ -44,6 +71,15 @@ Status App::CreatePassword(std::string_view password) {
   auto authService = snapshot(authService_);
   if (!authService) return Fail(ErrNotStarted);
   if (auto created = authService->CreatePassword(password); !created) return created;
+  // The vault is new, so a database already beside it was sealed under a key
+  // that no longer exists: it is moved aside instead of locking the user out.
+  closeDatabase();
+  if (auto setAside =
+          database::SetAsideOrphanedDatabase(authutils::GetDatabasePath(), std::chrono::system_clock::now());
+      !setAside) {
+    log("Failed to move aside the orphaned database: %s", setAside.error());
+    return setAside;
+  }
   if (auto initialized = initializeServices(); !initialized) {
     log("Failed to initialize database during setup: %s", initialized.error());
     return initialized;
@@ -57,6 +93,7 @@ Status App::VerifyPassword(std::string_view password) {
   auto authService = snapshot(authService_);
   if (!authService) return Fail(ErrNotStarted);
   if (auto verified = authService->DecryptDatabaseKey(password); !verified) return verified;
+  if (snapshot(db_)) return Ok();
   if (auto initialized = initializeServices(); !initialized) {
     log("Failed to initialize database after login: %s", initialized.error());
     return initialized;
@@ -70,6 +107,10 @@ Status App::LockApp() {
     if (auto stopped = server->Stop(snapshot(ctx_)); !stopped) {
       log("Failed to stop server during lock: %s", stopped.error());
     }
+  }
+  if (snapshot(db_)) {
+    closeDatabase();
+    log("Database connection closed for lock");
   }
   if (auto transfer = snapshot(transferService_)) transfer->Lock();
   if (auto registration = snapshot(registrationService_)) registration->Lock();
@@ -198,6 +239,16 @@ Status App::StopTransfer(const std::string& sessionId) {
   return Ok();
 }
 
-void App::Shutdown() {}
+void App::closeDatabase() {
+  std::shared_ptr<database::DB> db;
+  {
+    std::lock_guard lock(refsMu_);
+    db = std::move(db_);
+  }
+  // Waits for a statement or transaction still running on it.
+  if (db) (void)db->Close();
+}
+
+void App::Shutdown() { closeDatabase(); }
 
 }  // namespace nivra::app

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/registration/service.h"
@@ -73,13 +74,15 @@ class App {
   // Succeeds whenever a transfer service is present, whatever the session.
   Status StopTransfer(const std::string& sessionId);
 
-  // Not connected to the shell: the window's closing ends the process.
+  // Closes the database if one is open. Not connected to the shell: the
+  // window's closing ends the process.
   void Shutdown();
 
  private:
   friend class AppTestPeer;
 
   Status initializeServices();
+  void closeDatabase();
 
   // A copy of one reference, taken under the lock; it keeps the service alive
   // for the caller's whole call.
@@ -93,6 +96,7 @@ class App {
   mutable std::mutex refsMu_;
 
   std::shared_ptr<platform::AppContext> ctx_;
+  std::shared_ptr<database::DB> db_;
   std::shared_ptr<auth::Service> authService_;
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;

@@ -1,7 +1,9 @@
 #include "backend/app/app.h"
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,11 @@ namespace nivra::app {
 class AppTestPeer {
  public:
   static bool KeyHeld(App& app) { return static_cast<bool>(app.authService_->GetDBKey()); }
+  static std::shared_ptr<database::DB> Db(App& app) { return app.snapshot(app.db_); }
+  static std::int64_t DefaultFolderId(App& app) {
+    std::lock_guard lock(app.refsMu_);
+    return app.defaultFolderID_;
+  }
 };
 
 namespace {
@@ -86,31 +93,92 @@ TEST_F(AppTest, LifeCycleFollowsTheStateTable) {
     std::string expected;
     bool firstRun;
     bool keyHeld;
+    bool dbOpen;
   };
   const std::vector<Step> steps{
       {"unlock before any vault", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); },
-       "failed to decrypt database", true, false},
+       "failed to decrypt database", true, false, false},
       {"too short a password", [](App& a) { return Outcome(a.CreatePassword("12345")); },
-       "password must be at least 6 characters", true, false},
-      {"create", [](App& a) { return Outcome(a.CreatePassword(kPassword)); }, "ok", false, true},
+       "password must be at least 6 characters", true, false, false},
+      {"create", [](App& a) { return Outcome(a.CreatePassword(kPassword)); }, "ok", false, true, true},
       {"create over the vault", [](App& a) { return Outcome(a.CreatePassword("other password")); },
-       "vault already exists", false, true},
+       "vault already exists", false, true, true},
       {"wrong password while unlocked", [](App& a) { return Outcome(a.VerifyPassword("wrong")); },
-       "invalid password", false, true},
-      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
+       "invalid password", false, true, true},
+      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false, false},
       {"wrong password while locked", [](App& a) { return Outcome(a.VerifyPassword("wrong")); },
-       "invalid password", false, false},
-      {"unlock", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true},
-      {"unlock again", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true},
-      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
-      {"lock while locked", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false},
+       "invalid password", false, false, false},
+      {"unlock", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true, true},
+      {"unlock again", [](App& a) { return Outcome(a.VerifyPassword(kPassword)); }, "ok", false, true, true},
+      {"lock", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false, false},
+      {"lock while locked", [](App& a) { return Outcome(a.LockApp()); }, "ok", false, false, false},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(step.run(*app_), step.expected) << step.action;
     EXPECT_EQ(app_->IsFirstTimeSetup(), step.firstRun) << step.action;
     EXPECT_EQ(AppTestPeer::KeyHeld(*app_), step.keyHeld) << step.action;
+    EXPECT_EQ(AppTestPeer::Db(*app_) != nullptr, step.dbOpen) << step.action;
+    EXPECT_EQ(AppTestPeer::DefaultFolderId(*app_) != 0, step.dbOpen) << step.action;
   }
   EXPECT_FALSE(app_->IsDevelopment());
+}
+
+TEST_F(AppTest, FirstStartCreatesTheDatabaseWithTheDefaultFolder) {
+  ASSERT_TRUE(app_->IsFirstTimeSetup());
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  auto db = AppTestPeer::Db(*app_);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(std::filesystem::exists(home_.DataHome() / "Nivra/.nivra.db"));
+  EXPECT_EQ(db->QueryInt64("SELECT id FROM folders WHERE name = 'Received Files' AND parent_id IS NULL").value_or(0),
+            AppTestPeer::DefaultFolderId(*app_));
+}
+
+TEST_F(AppTest, UnlockWhileUnlockedKeepsTheOpenDatabaseAndLockClosesIt) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  auto db = AppTestPeer::Db(*app_);
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  EXPECT_EQ(AppTestPeer::Db(*app_), db);
+  ASSERT_TRUE(app_->LockApp());
+  EXPECT_TRUE(db->IsClosed());
+
+  // The next unlock opens the same file again and finds the same folder.
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  auto reopened = AppTestPeer::Db(*app_);
+  ASSERT_TRUE(reopened);
+  EXPECT_NE(reopened, db);
+  EXPECT_EQ(reopened->QueryInt64("SELECT count(*) FROM folders").value_or(-1), 1);
+}
+
+TEST_F(AppTest, ADatabaseLeftWithoutItsVaultIsMovedAsideAtCreation) {
+  auto dir = home_.DataHome() / "Nivra";
+  WriteFileText(dir / ".nivra.db", "sealed under a lost key");
+  WriteFileText(dir / ".nivra.db-wal", "its log");
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  ASSERT_TRUE(AppTestPeer::Db(*app_));
+
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".nivra.db.orphaned-")) aside.push_back(name);
+  }
+  std::sort(aside.begin(), aside.end());
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(\.nivra\.db\.orphaned-\d{8}T\d{6}Z)"))) << aside[0];
+  EXPECT_EQ(aside[1], aside[0] + "-wal");
+  EXPECT_EQ(testsupport::ReadFileText(dir / aside[0]), "sealed under a lost key");
+  // And the new database survives a lock and an unlock.
+  ASSERT_TRUE(app_->LockApp());
+  EXPECT_TRUE(app_->VerifyPassword(kPassword));
+}
+
+TEST_F(AppTest, AVaultWithoutItsDatabaseOpensWithANewEmptyOne) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  ASSERT_TRUE(app_->LockApp());
+  for (const char* name : {".nivra.db", ".nivra.db-wal", ".nivra.db-shm"}) {
+    std::filesystem::remove(home_.DataHome() / "Nivra" / name);
+  }
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  EXPECT_EQ(AppTestPeer::Db(*app_)->QueryInt64("SELECT count(*) FROM folders").value_or(0), 1);
 }
 
 TEST_F(AppTest, DefaultPortIsReadAnewFromTheSettings) {
