@@ -50,7 +50,13 @@ void ClientRateLimiter::RefillLocked(Bucket& bucket, Clock::TimePoint now) const
   if (settings_.refillEvery <= settings_.refillEvery.zero()) return;  // an allowance that never comes back
   const auto earned = (now - bucket.refilledAt) / settings_.refillEvery;
   if (earned <= 0) return;
-  bucket.tokens = std::min<std::int64_t>(settings_.burst, bucket.tokens + earned);
+  if (bucket.tokens + earned >= settings_.burst) {
+    // Full again: the part of a period already waited is not carried over.
+    bucket.tokens = settings_.burst;
+    bucket.refilledAt = now;
+    return;
+  }
+  bucket.tokens += earned;
   bucket.refilledAt += earned * settings_.refillEvery;
 }
 

@@ -54,7 +54,7 @@ TEST_F(RateLimiterTest, EachIdentityHasItsOwnAllowance) {
 TEST_F(RateLimiterTest, IdleTimeEarnsNoMoreThanTheBurst) {
   ClientRateLimiter limiter({.burst = 2, .refillEvery = 30s}, clock_);
   EXPECT_TRUE(limiter.Allow("a"));
-  clock_->Advance(10min);  // twenty requests' worth of waiting
+  clock_->Advance(10min + 29s);  // twenty requests' worth of waiting, and most of another
   EXPECT_EQ(AllowedOf(limiter, "a", 5), 2);
   clock_->Advance(29s);
   EXPECT_FALSE(limiter.Allow("a"));
