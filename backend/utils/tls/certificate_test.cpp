@@ -203,9 +203,7 @@ TEST_F(CertificateTest, EveryGenerationMakesANewCertificateAndOverwritesTheFile)
   EXPECT_EQ(NameEntries(X509_get_subject_name(cert.get())),
             (std::vector<std::string>{"O=Nivra", "O=Lab", "CN=Nivra Desktop"}));
   EXPECT_EQ(AnnouncedHashes(), (std::vector<std::string>{first->Fingerprint(), second->Fingerprint()}));
-  EXPECT_NE(BN_cmp(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr),
-                   ASN1_INTEGER_to_BN(X509_get0_serialNumber(first->Certificate()), nullptr)),
-            0);
+  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(cert.get()), X509_get0_serialNumber(first->Certificate())), 0);
 
   // Owner-only, and the private key is nowhere on disk.
   EXPECT_EQ(testsupport::PermissionBits(CertificateDirectory()), 0700u);
