@@ -1,7 +1,8 @@
 // A queue that holds at most one value: the reply to a request that waits for
 // the user. The deciding side puts without ever blocking (a second put finds
 // the slot full and reports it); the waiting side takes with a time limit,
-// alone or together with other sources through WaitAny.
+// alone or together with other sources through WaitAny. There is one taker:
+// the request that owns the queue.
 #pragma once
 
 #include <chrono>
