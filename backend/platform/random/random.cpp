@@ -18,4 +18,18 @@ Status FillRandom(std::span<std::uint8_t> out) {
   return Ok();
 }
 
+Result<std::uint64_t> RandomBelow(std::uint64_t bound) {
+  if (bound == 0) return Fail(Error("random bound must be positive"));
+  // Draws at or above the largest multiple of `bound` would favour the small
+  // results; they are drawn again.
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  while (true) {
+    std::uint64_t draw = 0;
+    if (auto filled = FillRandom({reinterpret_cast<std::uint8_t*>(&draw), sizeof draw}); !filled) {
+      return Fail(filled.error());
+    }
+    if (draw < limit) return draw % bound;
+  }
+}
+
 }  // namespace nivra::platform
