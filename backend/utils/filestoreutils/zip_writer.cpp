@@ -32,9 +32,10 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kMaxDeflateInput = std::size_t{1} << 30;
 
 // How compression is judged (see kZipWorthwhileSaving): over windows of
-// this much input; an incompressible stretch is then stored for a while
-// that doubles each time compression is tried and fails again, so a long
-// video pays for a few windows of compression only.
+// this much input. After a window that did not pay, input is stored for a
+// stretch that doubles each time compression is tried and fails again, up
+// to a limit: a long video is then compressed in one part in 256 of it, and
+// compressible data that follows waits at most one stretch to be noticed.
 constexpr std::uint64_t kProbeWindow = 64 * 1024;
 constexpr std::uint64_t kFirstStoreStretch = 4 * 1024 * 1024;
 constexpr std::uint64_t kLongestStoreStretch = 16 * 1024 * 1024;
