@@ -1,0 +1,236 @@
+#include "backend/platform/mime/mime.h"
+
+#include <magic.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+namespace nivra::platform {
+namespace {
+
+struct TypeEntry {
+  std::string_view type;       // canonical name, lower case
+  std::string_view extension;  // with its dot; empty for the generic binary type
+  // Other names of the same type: what phones and browsers claim, and what
+  // libmagic says where its name differs from ours.
+  std::array<std::string_view, 4> aliases{};
+  // Text formats keep libmagic's character set; for anything else a charset
+  // says nothing ("binary", or a guess about bytes that are not text).
+  bool textual = false;
+};
+
+constexpr TypeEntry kTypes[] = {
+    // libmagic names empty input; for us it is just unrecognised.
+    {kGenericBinary, "", {"application/x-empty", "inode/x-empty"}},
+
+    {"image/jpeg", ".jpg", {"image/jpg", "image/pjpeg"}},
+    {"image/png", ".png", {"image/x-png"}},
+    {"image/gif", ".gif"},
+    {"image/webp", ".webp"},
+    {"image/heic", ".heic"},
+    {"image/heif", ".heif"},
+    {"image/heic-sequence", ".heics"},
+    {"image/heif-sequence", ".heifs"},
+    {"image/avif", ".avif"},
+    {"image/tiff", ".tiff"},
+    {"image/bmp", ".bmp", {"image/x-ms-bmp", "image/x-bmp"}},
+    {"image/vnd.microsoft.icon", ".ico", {"image/x-icon"}},
+    {"image/svg+xml", ".svg", {}, true},
+
+    {"video/mp4", ".mp4"},
+    {"video/quicktime", ".mov"},
+    {"video/x-m4v", ".m4v", {"video/m4v"}},
+    {"video/3gpp", ".3gp"},
+    {"video/3gpp2", ".3g2"},
+    {"video/webm", ".webm"},
+    {"video/x-matroska", ".mkv", {"video/matroska"}},
+    {"video/x-msvideo", ".avi", {"video/avi", "video/msvideo"}},
+    {"video/ogg", ".ogv"},
+
+    {"audio/mpeg", ".mp3", {"audio/mp3", "audio/mpeg3", "audio/x-mpeg-3"}},
+    {"audio/mp4", ".m4a", {"audio/x-m4a", "audio/m4a"}},
+    {"audio/aac", ".aac", {"audio/x-aac", "audio/x-hx-aac-adts"}},
+    {"audio/wav", ".wav", {"audio/x-wav", "audio/wave", "audio/vnd.wave"}},
+    {"audio/ogg", ".ogg", {"application/ogg"}},
+    {"audio/flac", ".flac", {"audio/x-flac"}},
+    {"audio/amr", ".amr"},
+
+    {"application/pdf", ".pdf"},
+    {"application/zip", ".zip", {"application/x-zip-compressed", "application/x-zip"}},
+    {"application/gzip", ".gz", {"application/x-gzip"}},
+    {"application/x-tar", ".tar"},
+    {"application/x-7z-compressed", ".7z"},
+    {"application/vnd.rar", ".rar", {"application/x-rar", "application/x-rar-compressed"}},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
+    {"application/msword", ".doc"},
+    {"application/vnd.ms-excel", ".xls"},
+
+    {"text/plain", ".txt", {}, true},
+    {"text/html", ".html", {}, true},
+    {"text/csv", ".csv", {}, true},
+    {"text/vcard", ".vcf", {"text/x-vcard"}, true},
+    {"text/calendar", ".ics", {}, true},
+    {"application/json", ".json", {}, true},
+    {"application/xml", ".xml", {"text/xml"}, true},
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+// "Type/Sub ; q=1" -> "type/sub".
+std::string Essence(std::string_view type) {
+  return Lower(Trim(type.substr(0, type.find(';'))));
+}
+
+const TypeEntry* FindEntry(std::string_view type) {
+  std::string essence = Essence(type);
+  // Unused alias slots are empty and must not match an empty type.
+  if (essence.empty()) return nullptr;
+  for (const TypeEntry& entry : kTypes) {
+    if (entry.type == essence || std::ranges::find(entry.aliases, essence) != entry.aliases.end()) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// A magic_t may only be used by one thread at a time, and loading the
+// database into one costs about half a millisecond. Handles are therefore
+// lent out from a pool that grows to the number of concurrent detections
+// and lives until the process ends.
+class MagicPool {
+ public:
+  MagicPool() = default;
+  MagicPool(const MagicPool&) = delete;
+  MagicPool& operator=(const MagicPool&) = delete;
+  ~MagicPool() {
+    for (magic_t handle : idle_) magic_close(handle);
+  }
+
+  // nullptr when libmagic or its database cannot be loaded.
+  magic_t Acquire() {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      magic_t handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+    magic_t handle = magic_open(MAGIC_MIME_TYPE | MAGIC_MIME_ENCODING);
+    if (handle == nullptr) return nullptr;
+    if (magic_load(handle, nullptr) != 0) {
+      magic_close(handle);
+      return nullptr;
+    }
+    return handle;
+  }
+
+  void Release(magic_t handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(handle);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<magic_t> idle_;
+};
+
+MagicPool& Pool() {
+  static MagicPool pool;
+  return pool;
+}
+
+// libmagic's answer, "type/sub; charset=...", or empty when it has none.
+std::string AskLibmagic(ByteView data) {
+  MagicPool& pool = Pool();
+  magic_t handle = pool.Acquire();
+  if (handle == nullptr) return {};
+  const char* answer = magic_buffer(handle, data.data(), data.size());
+  std::string result = answer ? answer : "";
+  pool.Release(handle);
+  return result;
+}
+
+// Cutting a file at the detection limit can split a UTF-8 character, and
+// libmagic then takes a UTF-8 text for some 8-bit code page. The incomplete
+// character is left out; binary data loses at most three bytes at its end.
+ByteView WithoutSplitCharacter(ByteView data) {
+  std::size_t continuation = 0;
+  while (continuation < 3 && continuation < data.size() &&
+         (data[data.size() - 1 - continuation] & 0xC0) == 0x80) {
+    ++continuation;
+  }
+  if (continuation == data.size()) return data;
+  std::uint8_t lead = data[data.size() - 1 - continuation];
+  std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 1;
+  if (length > continuation + 1) return data.first(data.size() - 1 - continuation);
+  return data;
+}
+
+std::string CharsetOf(std::string_view answer) {
+  std::size_t semicolon = answer.find(';');
+  if (semicolon == std::string_view::npos) return {};
+  std::string_view params = answer.substr(semicolon + 1);
+  constexpr std::string_view kKey = "charset=";
+  std::size_t at = params.find(kKey);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = params.substr(at + kKey.size());
+  return std::string(Trim(value.substr(0, value.find(';'))));
+}
+
+}  // namespace
+
+std::string DetectContentType(ByteView data) {
+  bool cut = data.size() > kDetectLimit;
+  data = data.first(std::min(data.size(), kDetectLimit));
+  if (cut) data = WithoutSplitCharacter(data);
+  if (data.empty()) return std::string(kGenericBinary);
+
+  std::string answer = AskLibmagic(data);
+  std::string essence = Essence(answer);
+  if (essence.find('/') == std::string::npos) return std::string(kGenericBinary);
+
+  const TypeEntry* entry = FindEntry(essence);
+  std::string type = entry ? std::string(entry->type) : essence;
+  if (type == kGenericBinary) return type;
+
+  bool textual = entry ? entry->textual : type.starts_with("text/");
+  std::string charset = CharsetOf(answer);
+  if (textual && !charset.empty() && charset != "binary") type += "; charset=" + charset;
+  return type;
+}
+
+bool ContentTypeMatches(std::string_view claimed, std::string_view detected) {
+  std::string claimedEssence = Essence(claimed);
+  if (claimedEssence.empty()) return false;
+  if (claimedEssence == Essence(detected)) return true;
+  const TypeEntry* entry = FindEntry(detected);
+  return entry != nullptr && entry == FindEntry(claimedEssence);
+}
+
+std::optional<std::string> CanonicalExtension(std::string_view type) {
+  const TypeEntry* entry = FindEntry(type);
+  if (entry == nullptr) return std::nullopt;
+  return std::string(entry->extension);
+}
+
+}  // namespace nivra::platform
