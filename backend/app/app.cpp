@@ -58,6 +58,15 @@ Status App::initializeServices() {
     defaultFolderID_ = *folderId;
   }
 
+  // The store shares the key service's key object, so the wipe at lock is
+  // seen here too.
+  auto fileService = filestore::NewService(snapshot(ctx_), *db, *key);
+  {
+    std::lock_guard lock(refsMu_);
+    fileService_ = fileService;
+  }
+  log("File storage service initialized");
+
   // The transfer limits come from the settings file, read at every unlock;
   // a broken file stops the unlock instead of passing unnoticed.
   auto settings = config::ReadConfig();

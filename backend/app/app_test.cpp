@@ -133,6 +133,22 @@ TEST_F(AppTest, FirstStartCreatesTheDatabaseWithTheDefaultFolder) {
             AppTestPeer::DefaultFolderId(*app_));
 }
 
+TEST_F(AppTest, FileOperationsReachTheStoreOnlyWhileUnlocked) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  auto folders = app_->GetStoredFolders();
+  ASSERT_TRUE(folders) << folders.error().Text();
+  EXPECT_TRUE(folders->empty());
+  auto listing = app_->GetFilesInFolder(AppTestPeer::DefaultFolderId(*app_));
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->FolderName, "Received Files");
+  EXPECT_EQ(Outcome(app_->DeleteFiles({12345})), "error when deleting files");
+
+  ASSERT_TRUE(app_->LockApp());
+  EXPECT_EQ(Outcome(app_->GetStoredFolders()), "file service not initialized");
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  EXPECT_TRUE(app_->GetStoredFolders());
+}
+
 TEST_F(AppTest, UnlockWhileUnlockedKeepsTheOpenDatabaseAndLockClosesIt) {
   ASSERT_TRUE(app_->CreatePassword(kPassword));
   auto db = AppTestPeer::Db(*app_);

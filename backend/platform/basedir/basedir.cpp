@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -84,6 +85,54 @@ Result<fs::path> FindInCandidates(const std::vector<fs::path>& candidates,
   }
   return Fail(Error::Describe(ErrNoBaseDirectory,
                               "no usable base directory for " + relative.string()));
+}
+
+namespace {
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: lines of the form
+// XDG_DOCUMENTS_DIR="$HOME/Documents" or with an absolute path, as the
+// xdg-user-dirs tools write them.
+std::optional<fs::path> DocumentsFromUserDirs(const fs::path& file, const fs::path& home) {
+  std::FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) return std::nullopt;
+  std::optional<fs::path> found;
+  char line[4096];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    if (!text.starts_with(key)) continue;
+    text.remove_prefix(key.size());
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') continue;
+    text = text.substr(1, text.size() - 2);
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      value.push_back(text[i]);
+    }
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / value.substr(6);
+    } else if (value.starts_with("/")) {
+      found = fs::path(value);
+    }
+  }
+  std::fclose(in);
+  return found;
+}
+
+}  // namespace
+
+Result<fs::path> DocumentsDir() {
+  if (auto dir = AbsoluteEnv("XDG_DOCUMENTS_DIR")) return *dir;
+  auto home = HomeDir();
+  if (!home) return Fail(Error::Describe(ErrNoBaseDirectory, "no home directory for Documents"));
+  if (auto config = UserBase("XDG_CONFIG_HOME", ".config")) {
+    if (auto dir = DocumentsFromUserDirs(*config / "user-dirs.dirs", *home)) return *dir;
+  }
+  return *home / "Documents";
 }
 
 Result<fs::path> DataFile(std::string_view relative) {

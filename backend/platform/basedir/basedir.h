@@ -32,6 +32,11 @@ std::vector<std::filesystem::path> CacheCandidates();
 Result<std::filesystem::path> FindInCandidates(const std::vector<std::filesystem::path>& candidates,
                                                const std::filesystem::path& relative);
 
+// The user's Documents directory: XDG_DOCUMENTS_DIR when absolute, else the
+// DOCUMENTS entry of user-dirs.dirs in the config home, else ~/Documents.
+// Not created here.
+Result<std::filesystem::path> DocumentsDir();
+
 Result<std::filesystem::path> DataFile(std::string_view relative);
 Result<std::filesystem::path> ConfigFile(std::string_view relative);
 Result<std::filesystem::path> CacheFile(std::string_view relative);

@@ -93,5 +93,34 @@ TEST(BaseDirTest, FailsWhenNoCandidateIsUsable) {
   EXPECT_EQ(path.error(), ErrNoBaseDirectory);
 }
 
+TEST(DocumentsDirTest, FollowsTheVariableThenUserDirsThenHome) {
+  TempHome home;
+  auto userDirs = home.ConfigHome() / "user-dirs.dirs";
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::optional<std::string> userDirsFile;
+    fs::path expected;
+  };
+  const std::vector<Case> cases{
+      {"variable", "/docs/here", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/docs/here"},
+      {"relative variable is ignored", "docs", std::nullopt, home.Home() / "Documents"},
+      {"user-dirs under HOME", std::nullopt, "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n",
+       home.Home() / "Papers"},
+      {"user-dirs absolute", std::nullopt, "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n",
+       "/srv/docs"},
+      {"no entry", std::nullopt, "XDG_MUSIC_DIR=\"$HOME/Music\"\n", home.Home() / "Documents"},
+      {"nothing at all", std::nullopt, std::nullopt, home.Home() / "Documents"},
+  };
+  for (const Case& c : cases) {
+    home.SetEnv("XDG_DOCUMENTS_DIR", c.variable);
+    fs::remove(userDirs);
+    if (c.userDirsFile) testsupport::WriteFileText(userDirs, *c.userDirsFile);
+    auto dir = DocumentsDir();
+    ASSERT_TRUE(dir) << c.name;
+    EXPECT_EQ(*dir, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace nivra::platform

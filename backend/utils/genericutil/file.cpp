@@ -114,6 +114,16 @@ Status File::Sync() {
   return Ok();
 }
 
+Status File::DataSync() {
+  if (::fdatasync(fd_) != 0) return Fail(Failure("sync", errno));
+  return Ok();
+}
+
+Status File::Truncate(std::uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(Failure("truncate", errno));
+  return Ok();
+}
+
 Status File::Close() {
   if (fd_ < 0) return Ok();
   int fd = fd_;

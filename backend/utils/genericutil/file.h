@@ -44,6 +44,9 @@ class File {
   Result<std::uint64_t> Size() const;
   Result<std::uint64_t> Position() const;
   Status Sync();
+  // Flushes the data (and the size) to stable storage, not other metadata.
+  Status DataSync();
+  Status Truncate(std::uint64_t size);
   Status Close();
 
  private:

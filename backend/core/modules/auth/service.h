@@ -8,12 +8,14 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/core/modules/auth/database_key.h"
+#include "backend/utils/authutils/database_key.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/utils/authutils/nvault.h"
 #include "backend/utils/genericutil/error.h"
 
 namespace nivra::auth {
+
+using authutils::DatabaseKey;
 
 inline const Error ErrPasswordTooShort{"password must be at least 6 characters"};
 inline const Error ErrPasswordTooLong{"password must not exceed 1000 characters"};

@@ -6,12 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <mutex>
 #include <span>
 
 #include "backend/utils/genericutil/secure_memory.h"
 
-namespace nivra::auth {
+namespace nivra::authutils {
 
 class DatabaseKey {
  public:
@@ -32,16 +33,25 @@ class DatabaseKey {
   void Assign(std::span<const std::uint8_t, kSize> bytes) {
     std::lock_guard lock(mu_);
     std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    wiped_ = false;
   }
 
   void Wipe() {
     std::lock_guard lock(mu_);
     SecureZeroMemory(bytes_.data(), bytes_.size());
+    wiped_ = true;
+  }
+
+  // True once the session that owned the key has ended.
+  bool IsWiped() const {
+    std::lock_guard lock(mu_);
+    return wiped_;
   }
 
  private:
   mutable std::mutex mu_;
   std::array<std::uint8_t, kSize> bytes_{};
+  bool wiped_ = false;
 };
 
-}  // namespace nivra::auth
+}  // namespace nivra::authutils

@@ -1,0 +1,63 @@
+#include "backend/core/modules/filestore/service_impl.h"
+#include "backend/utils/filestoreutils/rows.h"
+#include "backend/utils/filestoreutils/timestamp.h"
+
+namespace nivra::filestore {
+
+Result<std::vector<FolderInfo>> service::GetStoredFolders() {
+  auto conn = db_->Acquire();
+  if (!conn) {
+    log("failed to query folders: %w", conn.error());
+    return Fail(ErrGetFolders);
+  }
+  auto rows = conn->Query(
+      "SELECT f.id, f.name, f.created_at, COUNT(fi.id) AS file_count FROM folders f "
+      "LEFT JOIN files fi ON fi.folder_id = f.id AND fi.is_deleted = 0 "
+      "GROUP BY f.id, f.name, f.created_at HAVING COUNT(fi.id) > 0 "
+      "ORDER BY f.created_at DESC, f.id DESC");
+  if (!rows) {
+    log("failed to query folders: %w", rows.error());
+    return Fail(ErrGetFolders);
+  }
+  std::vector<FolderInfo> folders;
+  for (;;) {
+    auto more = rows->Step();
+    if (!more) {
+      log("error iterating folders: %w", more.error());
+      return Fail(ErrGetFolders);
+    }
+    if (!*more) break;
+    auto timestamp = filestoreutils::ToRfc3339(rows->Text(2));
+    if (!timestamp) {
+      log("failed to scan folder: %w", Error("unreadable created_at " + rows->Text(2)));
+      return Fail(ErrGetFolders);
+    }
+    folders.push_back(FolderInfo{rows->Int64(0), rows->Text(1), *timestamp, static_cast<int>(rows->Int64(3))});
+  }
+  return folders;
+}
+
+Result<FilesInFolderResponse> service::GetFilesInFolder(std::int64_t folderId) {
+  auto conn = db_->Acquire();
+  if (!conn) {
+    log("failed to get folder name: %w", conn.error());
+    return Fail(ErrGetFilesInFolder);
+  }
+  auto name = conn->QueryText("SELECT name FROM folders WHERE id = ?", {folderId});
+  if (!name) {
+    if (name.error() == database::ErrNoRows) {
+      log("folder not found with ID: %d", folderId);
+    } else {
+      log("failed to get folder name: %w", name.error());
+    }
+    return Fail(ErrGetFilesInFolder);
+  }
+  auto files = filestoreutils::QueryLiveFilesInFolder(*conn, folderId);
+  if (!files) {
+    log("failed to query files in folder: %w", files.error());
+    return Fail(ErrGetFilesInFolder);
+  }
+  return FilesInFolderResponse{std::move(*name), std::move(*files)};
+}
+
+}  // namespace nivra::filestore

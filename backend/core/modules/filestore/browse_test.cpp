@@ -1,0 +1,93 @@
+#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/utils/filestoreutils/rows.h"
+
+namespace nivra::filestore::testing {
+namespace {
+
+class BrowseTest : public FileStoreTest {
+ protected:
+  // Stores a file and dates it, so that "newest first" has a meaning.
+  FileMetadata StoreAt(const std::string& content, const std::string& when, std::int64_t folder = 1,
+                       const std::string& name = "file.bin") {
+    FileMetadata file = StoreOk(content, name, "application/octet-stream", folder);
+    EXPECT_TRUE(db_->Exec("UPDATE files SET created_at = ? WHERE id = ?", {when, file.ID}));
+    return file;
+  }
+};
+
+TEST_F(BrowseTest, NoStoredFilesGiveAnEmptyListEvenWithTheDefaultFolder) {
+  auto folders = store_->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  EXPECT_TRUE(folders->empty());
+}
+
+TEST_F(BrowseTest, FoldersCountLiveFilesAndComeNewestFirst) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO folders (id, name, created_at) VALUES (2, 'Trip', '2025-03-07 14:05:09')"));
+  ASSERT_TRUE(db_->Exec("UPDATE folders SET created_at = '2024-01-01 00:00:00' WHERE id = 1"));
+  StoreOk("a", "a", "text/plain", 2);
+  StoreOk("b", "b", "text/plain", 2);
+  FileMetadata gone = StoreOk("c", "c", "text/plain", 2);
+  StoreOk("d", "d", "text/plain", 1);
+  ASSERT_TRUE(store_->DeleteFiles({gone.ID}));
+
+  auto folders = store_->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(*folders, (std::vector<FolderInfo>{{2, "Trip", "2025-03-07T14:05:09Z", 2},
+                                                {1, "Received Files", "2024-01-01T00:00:00Z", 1}}));
+}
+
+TEST_F(BrowseTest, FilesOfAFolderAreTheLiveOnesNewestFirst) {
+  FileMetadata older = StoreAt("1", "2025-03-07 14:05:09", 1, "older.txt");
+  FileMetadata gone = StoreAt("2", "2025-03-08 00:00:00");
+  FileMetadata newer = StoreAt("333", "2025-03-09 10:00:00", 1, "newer.txt");
+  ASSERT_TRUE(store_->DeleteFiles({gone.ID}));
+
+  auto listing = store_->GetFilesInFolder(1);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->FolderName, "Received Files");
+  EXPECT_EQ(listing->Files,
+            (std::vector<FileInfo>{{newer.ID, "newer.txt", "application/octet-stream", "2025-03-09T10:00:00Z", 3},
+                                   {older.ID, "older.txt", "application/octet-stream", "2025-03-07T14:05:09Z", 1}}));
+}
+
+TEST_F(BrowseTest, AFolderWhoseFilesAreAllDeletedVanishesButStillNamesItself) {
+  FileMetadata only = StoreOk("x");
+  ASSERT_TRUE(store_->DeleteFiles({only.ID}));
+  EXPECT_TRUE(store_->GetStoredFolders()->empty());
+  auto listing = store_->GetFilesInFolder(1);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->FolderName, "Received Files");
+  EXPECT_TRUE(listing->Files.empty());
+}
+
+TEST_F(BrowseTest, UnknownFolderFails) {
+  auto listing = store_->GetFilesInFolder(42);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), ErrGetFilesInFolder);
+}
+
+TEST_F(BrowseTest, SelectionKeepsQueryOrderAndEachFileOnce) {
+  FileMetadata seven = StoreAt("7", "2025-01-01 00:00:00");
+  FileMetadata three = StoreAt("3", "2025-02-01 00:00:00");
+  auto selected = filestoreutils::GetSelectedFilesInFolder(*db_, 1, {seven.ID, three.ID, seven.ID, 99});
+  ASSERT_TRUE(selected);
+  ASSERT_EQ(selected->size(), 2u);
+  EXPECT_EQ((*selected)[0].ID, three.ID);
+  EXPECT_EQ((*selected)[1].ID, seven.ID);
+
+  auto none = filestoreutils::GetSelectedFilesInFolder(*db_, 1, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), filestoreutils::ErrSelectFiles);
+}
+
+TEST_F(BrowseTest, MetadataOfADeletedFileIsNotFound) {
+  FileMetadata file = StoreOk("x");
+  ASSERT_TRUE(filestoreutils::GetFileMetadataByID(*db_, file.ID));
+  ASSERT_TRUE(store_->DeleteFiles({file.ID}));
+  auto metadata = filestoreutils::GetFileMetadataByID(*db_, file.ID);
+  ASSERT_FALSE(metadata);
+  EXPECT_EQ(metadata.error(), filestoreutils::ErrGetFileMetadata);
+}
+
+}  // namespace
+}  // namespace nivra::filestore::testing

@@ -1,0 +1,17 @@
+#include "backend/core/modules/filestore/service_impl.h"
+
+#include "backend/utils/authutils/path.h"
+
+namespace nivra::filestore {
+
+std::mutex& VaultRegionLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
+                                    std::shared_ptr<const authutils::DatabaseKey> key) {
+  return std::make_shared<service>(std::move(ctx), std::move(db), std::move(key), authutils::GetNVaultPath());
+}
+
+}  // namespace nivra::filestore

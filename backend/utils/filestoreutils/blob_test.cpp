@@ -1,0 +1,90 @@
+#include "backend/utils/filestoreutils/blob.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/testsupport/temp_home.h"
+#include "backend/utils/authutils/encryption.h"
+
+namespace nivra::filestoreutils {
+namespace {
+
+const Bytes kKey(32, 0x5C);
+
+class BlobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto file = File::Open(home_.Root() / "vault", O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(file);
+    vault_ = std::move(*file);
+  }
+
+  BlobSealer::Outcome Seal(const std::string& data, std::int64_t offset, std::int64_t writeLimit) {
+    BlobSealer sealer(kKey, BlobSealer::Placement{&vault_, offset, writeLimit});
+    for (std::size_t at = 0; at < data.size();) {
+      auto chunk = sealer.TakeChunk();
+      chunk->length = std::min(data.size() - at, chunk->bytes.size());
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), chunk->length, chunk->bytes.begin());
+      at += chunk->length;
+      sealer.Push(std::move(chunk));
+    }
+    return sealer.Finish();
+  }
+
+  std::string Read(std::int64_t offset, std::int64_t length) {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    EXPECT_TRUE(vault_.ReadExactAt({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()},
+                                   static_cast<std::uint64_t>(offset)));
+    return bytes;
+  }
+
+  testsupport::TempHome home_;
+  File vault_;
+};
+
+TEST_F(BlobTest, StreamedBlobIsExactlyTheSealedBox) {
+  std::string data(2 * kChunkSize + 777, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  auto outcome = Seal(data, 100, static_cast<std::int64_t>(data.size()));
+  ASSERT_TRUE(outcome.sealed);
+  EXPECT_EQ(outcome.bytes, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(outcome.sha256Hex.size(), 64u);
+
+  // The whole-buffer opener of the header's sealed box reads it unchanged.
+  std::string box = Read(100, static_cast<std::int64_t>(data.size()) + kBlobOverhead);
+  auto opened = authutils::DecryptData(AsBytes(box), kKey);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), data);
+
+  std::string streamed;
+  ASSERT_TRUE(OpenBlob(vault_, 100, static_cast<std::int64_t>(box.size()), kKey, [&](ByteView part) {
+    streamed.append(reinterpret_cast<const char*>(part.data()), part.size());
+    return Ok();
+  }));
+  EXPECT_EQ(streamed, data);
+}
+
+TEST_F(BlobTest, BytesBeyondTheLimitAreHashedButNotWritten) {
+  auto outcome = Seal("0123456789", 0, 4);
+  EXPECT_EQ(outcome.bytes, 10);
+  EXPECT_EQ(vault_.Size().value_or(0), 12u + 4u);  // nonce and four bytes; no tag for a short count
+}
+
+TEST_F(BlobTest, AnyChangedByteFailsToOpen) {
+  const std::string data(5000, 'd');
+  ASSERT_TRUE(Seal(data, 0, 5000).sealed);
+  const std::int64_t length = 5000 + kBlobOverhead;
+  for (std::int64_t at : {std::int64_t{0}, std::int64_t{11}, std::int64_t{12}, std::int64_t{4000}, length - 1}) {
+    std::string original = Read(at, 1);
+    std::string flipped(1, static_cast<char>(original[0] ^ 0x01));
+    ASSERT_TRUE(vault_.WriteAllAt(AsBytes(flipped), static_cast<std::uint64_t>(at)));
+    EXPECT_FALSE(OpenBlob(vault_, 0, length, kKey, [](ByteView) { return Ok(); })) << at;
+    ASSERT_TRUE(vault_.WriteAllAt(AsBytes(original), static_cast<std::uint64_t>(at)));
+  }
+  EXPECT_TRUE(OpenBlob(vault_, 0, length, kKey, [](ByteView) { return Ok(); }));
+  EXPECT_FALSE(OpenBlob(vault_, 0, length, Bytes(32, 0x01), [](ByteView) { return Ok(); }));
+}
+
+}  // namespace
+}  // namespace nivra::filestoreutils
