@@ -6,6 +6,7 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/utils/devlog/log.h"
 #include "backend/utils/genericutil/bytes.h"
+#include "backend/utils/genericutil/hex.h"
 #include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::database {
@@ -205,16 +206,12 @@ namespace {
 
 // "PRAGMA key = \"x'<64 hex digits>'\"", in storage that is wiped when freed.
 std::vector<char, WipingAllocator<char>> KeyPragma(std::span<const std::uint8_t, 32> key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   constexpr std::string_view prefix = "PRAGMA key = \"x'";
   constexpr std::string_view suffix = "'\"";
   std::vector<char, WipingAllocator<char>> text;
   text.reserve(prefix.size() + 64 + suffix.size() + 1);
   text.insert(text.end(), prefix.begin(), prefix.end());
-  for (std::uint8_t byte : key) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
-  }
+  AppendHex(text, key);
   text.insert(text.end(), suffix.begin(), suffix.end());
   text.push_back('\0');
   return text;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "backend/platform/random/random.h"
+#include "backend/utils/genericutil/hex.h"
 
 namespace nivra::filestoreutils {
 namespace {
@@ -29,16 +30,6 @@ CipherContext NewGcm(ByteView key, ByteView nonce, bool encrypt) {
     return CipherContext(nullptr, EVP_CIPHER_CTX_free);
   }
   return ctx;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -98,7 +89,7 @@ BlobSealer::Outcome BlobSealer::Finish() {
   Outcome outcome;
   outcome.bytes = bytes_;
   std::array<std::uint8_t, 32> digest{};
-  if (EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) outcome.sha256Hex = Hex(digest);
+  if (EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) outcome.sha256Hex = HexLower(digest);
   if (sealed_ && placement_ && bytes_ == placement_->writeLimit) sealed_ = WriteTagAndNonce();
   outcome.sealed = sealed_;
   return outcome;

@@ -23,6 +23,7 @@
 #include "backend/platform/random/random.h"
 #include "backend/utils/devlog/log.h"
 #include "backend/utils/genericutil/narrow_create.h"
+#include "backend/utils/genericutil/hex.h"
 #include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::tls {
@@ -279,14 +280,7 @@ Result<std::string> CertificateFingerprint(const X509* certificate) {
   if (EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &digestLength, EVP_sha256(), nullptr) != 1) {
     return Fail(OpenSSLError(ErrFingerprint));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digestLength);
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return text;
+  return HexLower(ByteView(digest.data(), digestLength));
 }
 
 TLSConfig::TLSConfig(std::shared_ptr<X509> certificate, std::shared_ptr<EVP_PKEY> key, std::string fingerprint)

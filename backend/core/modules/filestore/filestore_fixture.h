@@ -17,19 +17,14 @@
 #include "backend/utils/authutils/nvault.h"
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/filestoreutils/file_key.h"
+#include "backend/utils/genericutil/hex.h"
 
 namespace nivra::filestore::testing {
 
 inline std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[32];
+  std::uint8_t digest[32];
   EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : digest) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  return text;
+  return HexLower(digest);
 }
 
 // Serves a string in small, uneven reads, failing with `error` after

@@ -40,15 +40,9 @@ std::string PatternDigest() {
     if (*n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
   }
-  unsigned char digest[32];
+  std::uint8_t digest[32];
   EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : digest) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  return text;
+  return HexLower(digest);
 }
 
 // Resets the peak to the current resident size.
@@ -56,23 +50,18 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::int64_t PeakBytes() {
+// A "Vm...:" figure of /proc/self/status, in bytes.
+std::int64_t StatusBytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoll(line.substr(field.size())) * 1024;
   }
   return -1;
 }
 
-std::int64_t CurrentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
-}
+std::int64_t PeakBytes() { return StatusBytes("VmHWM:"); }
+std::int64_t CurrentBytes() { return StatusBytes("VmRSS:"); }
 
 TEST_F(FileStoreTest, OneGibibyteStoresAndExportsInBoundedMemory) {
   const std::string digest = PatternDigest();
