@@ -10,7 +10,10 @@
 #include "backend/utils/authutils/path.h"
 
 // The header reader must not reserve memory for a length the file does not
-// hold; the largest single allocation is recorded to prove it.
+// hold; the largest single allocation is recorded to prove it. The
+// replacement pairs malloc with free throughout, which GCC cannot see once it
+// inlines the library's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> largestAllocation{0};
 }  // namespace
