@@ -1,7 +1,9 @@
 # Helpers that give every target of ours the same language level, warnings and
 # include root, so a module's CMakeLists only names its sources and dependencies.
 
-set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
+# -Wrestrict is off: GCC 12 reports overlaps inside libstdc++'s own string
+# concatenation at -O3 that cannot happen (a known false positive).
+set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-restrict)
 
 set(NIVRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 

@@ -17,7 +17,10 @@
 #include "backend/testsupport/temp_home.h"
 
 // Streaming must not buffer an entry: the largest single allocation made
-// while one is written is recorded to prove it.
+// while one is written is recorded to prove it. The replacement pairs
+// malloc with free throughout, which GCC cannot see once it inlines the
+// library's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> largestAllocation{0};
 }  // namespace
