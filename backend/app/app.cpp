@@ -6,6 +6,7 @@
 #include "backend/core/database/orphans.h"
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
+#include "backend/utils/network/local_ips.h"
 #include "backend/utils/devlog/log.h"
 
 namespace nivra::app {
@@ -15,7 +16,7 @@ constexpr devlog::Logger log{"app"};
 
 }  // namespace
 
-std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
+std::unique_ptr<App> NewApp(AppOptions options) { return std::make_unique<App>(std::move(options)); }
 
 void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
   std::lock_guard life(lifecycleMu_);
@@ -29,9 +30,23 @@ void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
     ctx->FatalLog("Failed to initialize auth service: " + initialized.error().Text());
     return;
   }
+  // One replay guard for the whole process: a nonce seen before a lock is
+  // still refused after it.
+  auto nonceManager = nonces::NewNonceManager(nonces::kSeenCapacityBytes);
+  std::lock_guard lock(refsMu_);
+  nonceManager_ = nonceManager;
 }
 
 Status App::initializeServices() {
+  auto ctx = snapshot(ctx_);
+  auto registrationService = registration::NewService(ctx, options_.registration);
+  auto registrationHandler = registration::NewHandler(registrationService, ctx, options_.registration);
+  {
+    std::lock_guard lock(refsMu_);
+    registrationService_ = registrationService;
+    registrationHandler_ = registrationHandler;
+  }
+
   auto authService = snapshot(authService_);
   auto key = authService->GetDBKey();
   if (!key) return Fail(key.error());
@@ -71,7 +86,23 @@ Status App::initializeServices() {
   // a broken file stops the unlock instead of passing unnoticed.
   auto settings = config::ReadConfig();
   if (!settings) return Fail(settings.error());
+  auto transferService = transfer::NewService(
+      ctx, fileService, *db, *settings,
+      [registrationService](const std::string& id) { return registrationService->SessionIsValid(id); },
+      [registrationService](const std::string& id) { registrationService->ForgetSession(id); },
+      options_.transfer);
+  {
+    std::lock_guard lock(refsMu_);
+    transferService_ = transferService;
+  }
   log("Transfer service initialized");
+
+  auto serverService = server::NewService(ctx, registrationService, registrationHandler, transferService,
+                                          fileService, *folderId, snapshot(nonceManager_), options_.server);
+  {
+    std::lock_guard lock(refsMu_);
+    serverService_ = serverService;
+  }
   return Ok();
 }
 
@@ -147,6 +178,8 @@ Result<std::int64_t> App::GetDefaultPort() {
   if (!settings) return Fail(settings.error());
   return settings->Port;
 }
+
+Result<std::vector<std::string>> App::GetLocalIPs() { return network::GetLocalIPs(); }
 
 Status App::StartServer(int port) {
   auto server = snapshot(serverService_);

@@ -27,6 +27,7 @@
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/utils/genericutil/error.h"
+#include "backend/utils/nonces/nonce_manager.h"
 
 namespace nivra::app {
 
@@ -37,8 +38,17 @@ inline const Error ErrServerNotInitialized{"server service not initialized"};
 // A page call that arrived before the shell ran Startup.
 inline const Error ErrNotStarted{"application not started"};
 
+// Waits and clocks of the sharing services; tests shorten them.
+struct AppOptions {
+  registration::Timing registration;
+  transfer::Timing transfer;
+  server::Timing server;
+};
+
 class App {
  public:
+  explicit App(AppOptions options = {}) : options_(std::move(options)) {}
+
   // The shell's start-up callback: makes the key service and its directories.
   // A failure goes to the context's fatal log, which ends the process.
   void Startup(std::shared_ptr<platform::AppContext> ctx);
@@ -51,6 +61,8 @@ class App {
   bool IsDevelopment();
   // The settings file's defaultPort, read anew at every call.
   Result<std::int64_t> GetDefaultPort();
+  // The machine's IPv4 addresses a peer may reach; available while locked.
+  Result<std::vector<std::string>> GetLocalIPs();
 
   Status StartServer(int port);
   Status StopServer();
@@ -92,11 +104,13 @@ class App {
     return ref;
   }
 
+  const AppOptions options_;
   std::mutex lifecycleMu_;
   mutable std::mutex refsMu_;
 
   std::shared_ptr<platform::AppContext> ctx_;
   std::shared_ptr<database::DB> db_;
+  std::shared_ptr<nonces::NonceManager> nonceManager_;
   std::shared_ptr<auth::Service> authService_;
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;
@@ -106,6 +120,6 @@ class App {
   std::int64_t defaultFolderID_ = 0;
 };
 
-std::unique_ptr<App> NewApp();
+std::unique_ptr<App> NewApp(AppOptions options = {});
 
 }  // namespace nivra::app

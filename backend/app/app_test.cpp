@@ -52,6 +52,8 @@ TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
     const char* operation;
     std::function<std::string(App&)> call;
     std::string expected;
+    // After a lock the registration handler is kept, locked; the others go.
+    std::string afterLock = expected;
   };
   const std::vector<std::int64_t> ids{1, 2};
   const std::vector<Case> cases{
@@ -60,9 +62,9 @@ TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
       {"IsServerRunning", [](App& a) { return a.IsServerRunning() ? "true" : "false"; }, "false"},
       {"GetServerPIN", [](App& a) { return "[" + a.GetServerPIN() + "]"; }, "[]"},
       {"ConfirmRegistration", [](App& a) { return Outcome(a.ConfirmRegistration()); },
-       "registration handler not initialized"},
+       "registration handler not initialized", "confirmation error"},
       {"RejectRegistration", [](App& a) { return Outcome(a.RejectRegistration()); },
-       "registration handler not initialized"},
+       "registration handler not initialized", "reject registration"},
       {"GetStoredFolders", [](App& a) { return Outcome(a.GetStoredFolders()); }, "file service not initialized"},
       {"GetFilesInFolder", [](App& a) { return Outcome(a.GetFilesInFolder(1)); }, "file service not initialized"},
       {"ExportFiles", [&](App& a) { return Outcome(a.ExportFiles(ids)); }, "file service not initialized"},
@@ -77,7 +79,7 @@ TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
   // Before any unlock, and again after an unlock and a lock.
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
-      EXPECT_EQ(c.call(*app_), c.expected) << c.operation << " round " << round;
+      EXPECT_EQ(c.call(*app_), round == 0 ? c.expected : c.afterLock) << c.operation << " round " << round;
     }
     if (round == 0) {
       ASSERT_TRUE(app_->CreatePassword(kPassword));

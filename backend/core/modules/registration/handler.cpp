@@ -1,0 +1,128 @@
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "backend/core/modules/registration/service.h"
+#include "backend/platform/sync/one_slot_queue.h"
+#include "backend/utils/devlog/log.h"
+
+namespace nivra::registration {
+namespace {
+
+namespace http = platform::http;
+
+constexpr devlog::Logger log{"registration"};
+constexpr std::size_t kJsonBodyLimit = 16 << 20;
+
+std::int64_t UnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+using ErrorValue = Error;
+
+struct PendingRegistration {
+  std::string PIN;
+  std::string Nonce;
+  platform::OneSlotQueue<std::string> Response;  // the new session's id
+  platform::OneSlotQueue<ErrorValue> Error;
+  std::chrono::system_clock::time_point Created = std::chrono::system_clock::now();
+};
+
+class handler final : public Handler {
+ public:
+  handler(std::shared_ptr<Service> service, std::shared_ptr<platform::AppContext> ctx, Timing timing)
+      : service_(std::move(service)), ctx_(std::move(ctx)), timing_(timing) {}
+
+  http::Response HandlePing(http::Request& request) override {
+    if (request.Method() != "POST") return http::Response::Empty(405);
+    ctx_->EmitEvent("ping-received", {{"timestamp", UnixSeconds()},
+                                      {"message", "Device attempting to connect"},
+                                      {"state", "waiting"}});
+    return http::Response::Json(200, {{"status", "ok"}});
+  }
+
+  http::Response HandleRegister(http::Request& request) override {
+    if (request.Method() != "POST") return http::Response::Empty(405);
+    auto body = request.ReadBody(kJsonBodyLimit);
+    if (!body) return http::Response::Text(400, "Failed to read request body");
+    auto parsed = nlohmann::json::parse(*body, nullptr, false);
+    std::string pin;
+    std::string nonce;
+    if (!parsed.is_object() || !ReadString(parsed, "pin", pin) || !ReadString(parsed, "nonce", nonce)) {
+      return http::Response::Text(400, "Invalid request format");
+    }
+    if (pin.empty() || nonce.empty()) return http::Response::Text(400, "Missing required parameters");
+
+    auto pending = std::make_shared<PendingRegistration>();
+    pending->PIN = pin;
+    pending->Nonce = nonce;
+    {
+      std::unique_lock lock(mu_);
+      pendingRegistration_ = pending;
+    }
+    ctx_->EmitEvent("register-request-received", {{"timestamp", UnixSeconds()},
+                                                  {"message", "Sender is requesting to register"},
+                                                  {"state", "confirm"}});
+    auto ready = platform::WaitAny({&pending->Error, &pending->Response}, timing_.decisionWait);
+    {
+      // A newer request may have taken the slot meanwhile; it stays.
+      std::unique_lock lock(mu_);
+      if (pendingRegistration_ == pending) pendingRegistration_.reset();
+    }
+    if (!ready) return http::Response::Text(408, "Registration timeout");
+    if (*ready == 0) return http::Response::Text(401, "Invalid PIN");
+    return http::Response::Json(200, {{"sessionId", *pending->Response.TryTake()}});
+  }
+
+  Status ConfirmRegistration() override {
+    auto pending = Pending();
+    if (!pending) return Fail(ErrConfirmation);
+    auto session = service_->CreateSession(pending->PIN, pending->Nonce);
+    if (!session) {
+      (void)pending->Error.TryPut(ErrConfirmation);
+      return Fail(session.error());
+    }
+    if (!pending->Response.TryPut(*session)) return Fail(ErrConfirmation);
+    return Ok();
+  }
+
+  Status RejectRegistration() override {
+    auto pending = Pending();
+    if (!pending) return Fail(ErrRejectRegistration);
+    if (!pending->Error.TryPut(ErrRejectRegistration)) return Fail(ErrRejectRegistration);
+    log("registration rejected");
+    return Ok();
+  }
+
+ private:
+  // A JSON member that is absent or null reads as empty; any other kind than
+  // a string makes the request malformed.
+  static bool ReadString(const nlohmann::json& object, const char* key, std::string& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  }
+
+  std::shared_ptr<PendingRegistration> Pending() {
+    std::shared_lock lock(mu_);
+    return pendingRegistration_;
+  }
+
+  std::shared_ptr<Service> service_;
+  std::shared_ptr<platform::AppContext> ctx_;
+  Timing timing_;
+  std::shared_mutex mu_;
+  std::shared_ptr<PendingRegistration> pendingRegistration_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<Service> service, std::shared_ptr<platform::AppContext> ctx,
+                                    Timing timing) {
+  return std::make_shared<handler>(std::move(service), std::move(ctx), timing);
+}
+
+}  // namespace nivra::registration

@@ -1,0 +1,147 @@
+#include "backend/core/modules/server/service.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <shared_mutex>
+#include <thread>
+
+#include "backend/core/modules/server/routes.h"
+#include "backend/platform/random/random.h"
+#include "backend/utils/devlog/log.h"
+#include "backend/utils/network/local_ips.h"
+#include "backend/utils/tls/certificate.h"
+
+namespace nivra::server {
+namespace {
+
+constexpr devlog::Logger log{"server"};
+
+Result<std::string> generateRandomPIN() {
+  std::string pin;
+  for (int i = 0; i < 6; ++i) {
+    auto digit = platform::RandomBelow(10);
+    if (!digit) return Fail(digit.error());
+    pin.push_back(static_cast<char>('0' + *digit));
+  }
+  return pin;
+}
+
+class service final : public Service {
+ public:
+  service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<registration::Service> registrationService,
+          std::shared_ptr<registration::Handler> registrationHandler,
+          std::shared_ptr<transfer::Service> transferService, std::shared_ptr<filestore::Service> fileService,
+          std::int64_t defaultFolderID, std::shared_ptr<nonces::NonceManager> nonceManager, Timing timing)
+      : nonceManager_(std::move(nonceManager)),
+        limiter_(std::make_shared<RateLimitingWare>(timing.limiterClock)),
+        ctx_(std::move(ctx)),
+        registrationService_(std::move(registrationService)),
+        registrationHandler_(std::move(registrationHandler)),
+        transferService_(std::move(transferService)),
+        fileService_(std::move(fileService)),
+        defaultFolderID_(defaultFolderID),
+        timing_(std::move(timing)) {}
+
+  ~service() override {
+    std::unique_lock lock(mu_);
+    if (server_) server_->Shutdown(std::chrono::seconds(0));
+  }
+
+  Status Start(int port) override {
+    std::unique_lock lock(mu_);
+    if (running_) return Fail(ErrStart);
+    if (port < 0 || port > 65535) return Fail(ErrStart);
+    auto pin = generateRandomPIN();
+    if (!pin) return Fail(ErrStart);
+    pin_ = *pin;
+    registrationService_->SetPINCode(pin_);
+
+    auto addresses = network::GetLocalIPs();
+    if (!addresses) {
+      log("failed to list local addresses: %v", addresses.error());
+      return Fail(ErrStart);
+    }
+    std::vector<boost::asio::ip::address> ips;
+    for (const std::string& text : *addresses) {
+      boost::system::error_code ec;
+      auto address = boost::asio::ip::make_address(text, ec);
+      if (!ec) ips.push_back(address);
+    }
+    auto tlsConfig = tls::GenerateTLSConfig(*ctx_, "Nivra Desktop", {"Nivra"}, ips);
+    if (!tlsConfig) return Fail(ErrStart);
+    auto tlsContext = tlsConfig->NewServerContext();
+    if (!tlsContext) return Fail(ErrStart);
+
+    auto transferHandler = transfer::NewHandler(nonceManager_, transferService_, fileService_, defaultFolderID_);
+    auto routes = std::make_shared<Routes>(registrationHandler_, transferHandler);
+    platform::http::Handler limited = limiter_->Wrap(routes, transferService_);
+
+    port_ = port;
+    auto started = platform::http::Server::Start(static_cast<std::uint16_t>(port), *tlsContext, limited);
+    if (!started) {
+      log("server failed to start: %v", started.error());
+      return Fail(Error("server failed to start: " + started.error().Text()));
+    }
+    server_ = *started;
+    running_ = true;
+    std::this_thread::sleep_for(timing_.startPause);
+    return Ok();
+  }
+
+  Status Stop(const std::shared_ptr<platform::AppContext>&) override {
+    std::unique_lock lock(mu_);
+    if (!running_) return Ok();
+    if (!server_->Shutdown(timing_.shutdownGrace)) log("server closed after the grace period");
+    running_ = false;
+    server_.reset();
+    std::this_thread::sleep_for(timing_.stopPause);
+    return Ok();
+  }
+
+  bool IsRunning() override {
+    std::shared_lock lock(mu_);
+    return running_;
+  }
+
+  std::string GetPIN() override {
+    std::shared_lock lock(mu_);
+    return pin_;
+  }
+
+  int ListeningPort() override {
+    std::shared_lock lock(mu_);
+    return running_ && server_ ? server_->Port() : 0;
+  }
+
+ private:
+  std::shared_mutex mu_;
+  std::shared_ptr<nonces::NonceManager> nonceManager_;
+  // Kept across stops and starts: a restart gives no fresh allowance.
+  std::shared_ptr<RateLimitingWare> limiter_;
+  std::shared_ptr<platform::http::Server> server_;
+  bool running_ = false;
+  int port_ = 0;
+  std::string pin_;
+  std::shared_ptr<platform::AppContext> ctx_;
+  std::shared_ptr<registration::Service> registrationService_;
+  std::shared_ptr<registration::Handler> registrationHandler_;
+  std::shared_ptr<transfer::Service> transferService_;
+  std::shared_ptr<filestore::Service> fileService_;
+  std::int64_t defaultFolderID_;
+  Timing timing_;
+};
+
+}  // namespace
+
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
+                                    std::shared_ptr<registration::Service> registrationService,
+                                    std::shared_ptr<registration::Handler> registrationHandler,
+                                    std::shared_ptr<transfer::Service> transferService,
+                                    std::shared_ptr<filestore::Service> fileService, std::int64_t defaultFolderID,
+                                    std::shared_ptr<nonces::NonceManager> nonceManager, Timing timing) {
+  return std::make_shared<service>(std::move(ctx), std::move(registrationService), std::move(registrationHandler),
+                                   std::move(transferService), std::move(fileService), defaultFolderID,
+                                   std::move(nonceManager), std::move(timing));
+}
+
+}  // namespace nivra::server

@@ -1,0 +1,359 @@
+#include "backend/core/modules/transfer/service.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "backend/platform/random/uuid.h"
+#include "backend/platform/sync/one_slot_queue.h"
+#include "backend/platform/sync/stop_signal.h"
+#include "backend/utils/devlog/log.h"
+
+namespace nivra::transfer {
+namespace {
+
+constexpr devlog::Logger log{"transfer"};
+
+struct PendingTransfer {
+  std::string SessionID;
+  std::string Title;
+  std::vector<FileInfo> Files;
+  platform::OneSlotQueue<PrepareUploadResponse> ResponseChan;
+  platform::OneSlotQueue<Error> ErrorChan;
+  // Fired when this session's batch is ended while it waits.
+  platform::StopSignal ended;
+  std::chrono::system_clock::time_point CreatedAt = std::chrono::system_clock::now();
+};
+
+struct TransferSession {
+  std::string SessionID;
+  std::int64_t FolderID = 0;
+  std::string Title;
+  std::vector<std::string> FileIDs;
+  std::set<std::string> SeenTransmissions;
+  platform::Clock::TimePoint ExpiresAt;
+  // Ends this batch's long expiry wait.
+  std::shared_ptr<platform::StopSignal> ended = std::make_shared<platform::StopSignal>();
+};
+
+nlohmann::json FileEvent(const std::string& sessionId, const std::string& fileId, const Transfer& transfer) {
+  return {{"sessionId", sessionId},
+          {"fileId", fileId},
+          {"fileName", transfer.File.FileName},
+          {"fileSize", transfer.File.Size}};
+}
+
+class service final : public Service, public std::enable_shared_from_this<service> {
+ public:
+  service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<filestore::Service> fileService,
+          std::shared_ptr<database::DB> db, config::Config settings, SessionIsValidFunc sessionIsValid,
+          ForgetSessionFunc forgetSession, Timing timing)
+      : config_(settings),
+        ctx_(std::move(ctx)),
+        fileService_(std::move(fileService)),
+        db_(std::move(db)),
+        sessionIsValid_(std::move(sessionIsValid)),
+        forgetSession_(std::move(forgetSession)),
+        timing_(std::move(timing)) {}
+
+  ~service() override { Lock(); }
+
+  Result<PrepareUploadResponse> PrepareUpload(const PrepareUploadRequest& request) override {
+    auto pending = std::make_shared<PendingTransfer>();
+    pending->SessionID = request.SessionID;
+    pending->Title = request.Title;
+    pending->Files = request.Files;
+    std::int64_t totalSize = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (pendingTransfers_.contains(request.SessionID)) return Fail(ErrPrepareUpload);
+      if (!sessionIsValid_(request.SessionID)) return Fail(ErrInvalidSession);
+      if (static_cast<std::int64_t>(request.Files.size()) > config_.MaxFileCount) return Fail(ErrContentTooLarge);
+      for (const FileInfo& file : request.Files) {
+        if (file.Size > config_.MaxFileSizeBytes) return Fail(ErrContentTooLarge);
+        totalSize += file.Size;
+      }
+      if (locked_) return Fail(ErrPrepareUpload);
+      pendingTransfers_[request.SessionID] = pending;
+    }
+    nlohmann::json files = nlohmann::json::array();
+    for (const FileInfo& file : request.Files) files.push_back(ToJson(file));
+    ctx_->EmitEvent("prepare-upload-request", {{"sessionId", request.SessionID},
+                                               {"title", request.Title},
+                                               {"files", files},
+                                               {"totalFiles", request.Files.size()},
+                                               {"transferredFiles", 0},
+                                               {"totalSize", totalSize}});
+
+    auto ready = platform::WaitAny({&pending->ended, &pending->ErrorChan, &pending->ResponseChan},
+                                   timing_.decisionWait);
+    {
+      std::lock_guard lock(mu_);
+      auto it = pendingTransfers_.find(request.SessionID);
+      if (it != pendingTransfers_.end() && it->second == pending) pendingTransfers_.erase(it);
+    }
+    if (!ready || *ready == 0) return Fail(ErrPrepareUpload);
+    if (*ready == 1) return Fail(ErrTransferRejected);
+    return *pending->ResponseChan.TryTake();
+  }
+
+  Status AcceptTransfer(const std::string& sessionId) override {
+    std::shared_ptr<PendingTransfer> pending = FindPending(sessionId);
+    if (!pending) return Fail(ErrAcceptTransfer);
+    auto folderId = createTransferFolder(pending->Title);
+    if (!folderId) return Fail(ErrAcceptTransfer);
+
+    PrepareUploadResponse response;
+    auto batch = std::make_shared<TransferSession>();
+    batch->SessionID = sessionId;
+    batch->FolderID = *folderId;
+    batch->Title = pending->Title;
+    {
+      std::lock_guard lock(mu_);
+      if (locked_) return Fail(ErrAcceptTransfer);
+      for (const FileInfo& file : pending->Files) {
+        auto transmissionId = platform::NewUUID();
+        if (!transmissionId) return Fail(ErrAcceptTransfer);
+        transfers_[file.ID] = Transfer{*transmissionId, sessionId, file, "pending"};
+        batch->FileIDs.push_back(file.ID);
+        response.Files.push_back({file.ID, *transmissionId});
+      }
+      batch->ExpiresAt = timing_.clock->Now() + timing_.uploadWindow;
+      if (auto old = batches_.find(sessionId); old != batches_.end()) old->second->ended->Fire();
+      batches_[sessionId] = batch;
+    }
+    StartExpiry(batch);
+    if (!pending->ResponseChan.TryPut(std::move(response))) return Fail(ErrAcceptTransfer);
+    return Ok();
+  }
+
+  Status RejectTransfer(const std::string& sessionId) override {
+    std::shared_ptr<PendingTransfer> pending = FindPending(sessionId);
+    if (!pending || !pending->ErrorChan.TryPut(ErrRejectTransfer)) return Fail(ErrRejectTransfer);
+    return Ok();
+  }
+
+  Status StopTransfer(const std::string& sessionId) override {
+    std::lock_guard lock(mu_);
+    endTransferLocked(sessionId);
+    return Ok();
+  }
+
+  Result<Transfer> GetTransfer(const std::string& fileId) override {
+    std::lock_guard lock(mu_);
+    auto it = transfers_.find(fileId);
+    if (it == transfers_.end()) return Fail(ErrTransferNotFound);
+    return it->second;
+  }
+
+  Status PreUploadValidation(const std::string& sessionId, const std::string& transmissionId,
+                             const std::string& fileId) override {
+    std::lock_guard lock(mu_);
+    return preUploadValidationLocked(sessionId, transmissionId, fileId);
+  }
+
+  Status HandleUpload(const std::string& sessionId, const std::string& transmissionId, const std::string& fileId,
+                      Reader& body, const std::string& fileName, const std::string& fileType,
+                      std::int64_t defaultFolderId) override {
+    Transfer transfer;
+    std::int64_t folderId = defaultFolderId;
+    {
+      std::lock_guard lock(mu_);
+      if (auto valid = preUploadValidationLocked(sessionId, transmissionId, fileId); !valid) return valid;
+      transfer = transfers_[fileId];
+      if (auto it = batches_.find(sessionId); it != batches_.end()) {
+        TransferSession& batch = *it->second;
+        if (!batch.SeenTransmissions.insert(transmissionId).second) return Fail(ErrInvalidTransmission);
+        platform::Clock::TimePoint now = timing_.clock->Now();
+        if (now > batch.ExpiresAt) {
+          forgetTransferLocked(fileId);
+          forgetSession_(sessionId);
+          return Fail(ErrInvalidSession);
+        }
+        batch.ExpiresAt = now + timing_.uploadWindow;
+        folderId = batch.FolderID;
+      }
+    }
+    ctx_->EmitEvent("file-receiving", FileEvent(sessionId, fileId, transfer));
+
+    auto stored = fileService_->StoreFile(folderId, transfer.File.Size, transfer.File.SHA256, fileName, fileType,
+                                          body);
+    if (!stored) {
+      ctx_->EmitEvent("file-receive-failed", FileEvent(sessionId, fileId, transfer));
+    } else {
+      log("stored upload %s as %s", fileId, stored->UUID);
+    }
+    {
+      std::lock_guard lock(mu_);
+      // A batch ended meanwhile keeps its records gone.
+      if (auto it = transfers_.find(fileId); it != transfers_.end() && it->second.TransmissionID == transmissionId) {
+        it->second.Status = stored ? "completed" : "failed";
+      }
+      endTransferIfDoneLocked(sessionId);
+    }
+    if (!stored) {
+      const Error* cause = stored.error().Unwrap();
+      if (cause != nullptr && *cause == platform::http::ErrBodyTooLarge) return Fail(ErrContentTooLarge);
+      if (stored.error() == filestore::ErrHashMismatch) return Fail(stored.error());
+      return Fail(ErrStoreFile);
+    }
+    ctx_->EmitEvent("file-received", FileEvent(sessionId, fileId, transfer));
+    return Ok();
+  }
+
+  Status CloseConnection(const std::string& sessionId) override {
+    std::lock_guard lock(mu_);
+    if (!sessionIsValid_(sessionId)) return Fail(ErrInvalidSession);
+    bool ongoing = batches_.contains(sessionId);
+    ctx_->EmitEvent("close-connection", {{"sessionId", sessionId}, {"transferOngoing", ongoing}});
+    endTransferLocked(sessionId);
+    return Ok();
+  }
+
+  std::int64_t GetMaxFileSizeLimit() override { return config_.MaxFileSizeBytes; }
+
+  bool IsPendingUpload(const std::string& sessionId, const std::string& transmissionId,
+                       const std::string& fileId) override {
+    std::lock_guard lock(mu_);
+    auto it = transfers_.find(fileId);
+    if (it == transfers_.end() || it->second.SessionID != sessionId || it->second.TransmissionID != transmissionId ||
+        it->second.Status != "pending") {
+      return false;
+    }
+    auto batch = batches_.find(sessionId);
+    return batch != batches_.end() && !batch->second->SeenTransmissions.contains(transmissionId) &&
+           sessionIsValid_(sessionId);
+  }
+
+  void Lock() override {
+    std::lock_guard lock(mu_);
+    for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
+    for (auto& [id, batch] : batches_) batch->ended->Fire();
+    pendingTransfers_.clear();
+    batches_.clear();
+    transfers_.clear();
+    locked_ = true;
+  }
+
+ private:
+  std::shared_ptr<PendingTransfer> FindPending(const std::string& sessionId) {
+    std::lock_guard lock(mu_);
+    auto it = pendingTransfers_.find(sessionId);
+    return it == pendingTransfers_.end() ? nullptr : it->second;
+  }
+
+  Result<std::int64_t> createTransferFolder(const std::string& title) {
+    auto tx = db_->Begin();
+    if (!tx) {
+      log("failed to begin transaction: %v", tx.error());
+      return Fail(ErrCreateFolder);
+    }
+    if (auto inserted = tx->Exec(
+            "INSERT INTO folders (name, parent_id, created_at, updated_at) VALUES (?, NULL, datetime('now'), "
+            "datetime('now'))",
+            {title});
+        !inserted) {
+      log("failed to insert folder: %v", inserted.error());
+      return Fail(ErrCreateFolder);
+    }
+    std::int64_t id = tx->LastInsertRowId();
+    if (auto committed = tx->Commit(); !committed) {
+      log("failed to commit folder: %v", committed.error());
+      return Fail(ErrCreateFolder);
+    }
+    return id;
+  }
+
+  Status preUploadValidationLocked(const std::string& sessionId, const std::string& transmissionId,
+                                   const std::string& fileId) {
+    if (!sessionIsValid_(sessionId)) return Fail(ErrInvalidSession);
+    auto it = transfers_.find(fileId);
+    if (it == transfers_.end()) return Fail(ErrTransferNotFound);
+    if (it->second.SessionID != sessionId) return Fail(ErrInvalidSession);
+    if (it->second.Status == "completed") return Fail(ErrTransferCompleted);
+    if (it->second.TransmissionID != transmissionId) return Fail(ErrInvalidTransmission);
+    return Ok();
+  }
+
+  // Removes a file's record and the record of its batch.
+  bool forgetTransferLocked(const std::string& fileId) {
+    auto it = transfers_.find(fileId);
+    if (it == transfers_.end()) return false;
+    if (auto batch = batches_.find(it->second.SessionID); batch != batches_.end()) {
+      batch->second->ended->Fire();
+      batches_.erase(batch);
+    }
+    transfers_.erase(it);
+    return true;
+  }
+
+  // Ends one session's batch: its files, its registration, its waiting
+  // announcement and its expiry, and nobody else's.
+  void endTransferLocked(const std::string& sessionId) {
+    if (auto it = batches_.find(sessionId); it != batches_.end()) {
+      std::shared_ptr<TransferSession> batch = it->second;
+      for (const std::string& fileId : batch->FileIDs) {
+        auto file = transfers_.find(fileId);
+        if (file != transfers_.end() && file->second.SessionID == sessionId) transfers_.erase(file);
+      }
+      batch->ended->Fire();
+      batches_.erase(sessionId);
+    }
+    forgetSession_(sessionId);
+    if (auto pending = pendingTransfers_.find(sessionId); pending != pendingTransfers_.end()) {
+      pending->second->ended.Fire();
+    }
+  }
+
+  void endTransferIfDoneLocked(const std::string& sessionId) {
+    auto it = batches_.find(sessionId);
+    if (it == batches_.end()) return;
+    for (const std::string& fileId : it->second->FileIDs) {
+      auto file = transfers_.find(fileId);
+      if (file != transfers_.end() && file->second.SessionID == sessionId && file->second.Status == "pending") return;
+    }
+    endTransferLocked(sessionId);
+  }
+
+  void StartExpiry(const std::shared_ptr<TransferSession>& batch) {
+    std::weak_ptr<service> self = weak_from_this();
+    std::thread([self, batch, lifetime = timing_.batchLifetime] {
+      if (batch->ended->WaitFor(lifetime)) return;
+      auto alive = self.lock();
+      if (!alive) return;
+      std::lock_guard lock(alive->mu_);
+      if (batch->ended->Fired()) return;
+      for (const std::string& fileId : batch->FileIDs) alive->forgetTransferLocked(fileId);
+      alive->forgetSession_(batch->SessionID);
+    }).detach();
+  }
+
+  const config::Config config_;
+  std::shared_ptr<platform::AppContext> ctx_;
+  std::shared_ptr<filestore::Service> fileService_;
+  std::shared_ptr<database::DB> db_;
+  SessionIsValidFunc sessionIsValid_;
+  ForgetSessionFunc forgetSession_;
+  const Timing timing_;
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Transfer> transfers_;
+  std::unordered_map<std::string, std::shared_ptr<TransferSession>> batches_;
+  std::unordered_map<std::string, std::shared_ptr<PendingTransfer>> pendingTransfers_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
+                                    std::shared_ptr<filestore::Service> fileService,
+                                    std::shared_ptr<database::DB> db, config::Config settings,
+                                    SessionIsValidFunc sessionIsValid, ForgetSessionFunc forgetSession,
+                                    Timing timing) {
+  return std::make_shared<service>(std::move(ctx), std::move(fileService), std::move(db), settings,
+                                   std::move(sessionIsValid), std::move(forgetSession), std::move(timing));
+}
+
+}  // namespace nivra::transfer

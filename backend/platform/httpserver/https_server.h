@@ -1,0 +1,102 @@
+// An HTTPS/1.1 server for the nearby-sharing protocol: one thread per
+// connection, so that requests waiting minutes for the user's decision can
+// never keep others from being served; bodies streamed to the handler in the
+// caller's own buffers; a shutdown that waits a grace period for requests in
+// flight and then closes every connection.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/utils/genericutil/error.h"
+#include "backend/utils/genericutil/reader.h"
+
+namespace nivra::platform::http {
+
+// Reading past a body limit.
+inline const Error ErrBodyTooLarge{"http: request body too large"};
+
+class Request {
+ public:
+  virtual ~Request() = default;
+  virtual std::string_view Method() const = 0;
+  // The path without the query.
+  virtual std::string_view Path() const = 0;
+  // "ip:port" of the peer; IPv6 as "[addr]:port", IPv4-mapped ones as IPv4.
+  virtual std::string_view RemoteAddress() const = 0;
+  // The first value of a header; names compare without regard to case.
+  virtual std::optional<std::string> Header(std::string_view name) const = 0;
+  // The first value of a query parameter, decoded; empty when absent.
+  virtual std::string Query(std::string_view key) const = 0;
+  // The body as a stream, to its end.
+  virtual Reader& Body() = 0;
+
+  // The whole body, or ErrBodyTooLarge when it holds more than `limit` bytes.
+  Result<std::string> ReadBody(std::size_t limit);
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Plain text: the message and a line feed, never sniffed as anything else.
+  static Response Text(unsigned status, std::string_view message);
+  // JSON and a line feed.
+  static Response Json(unsigned status, const nlohmann::json& value);
+  static Response Empty(unsigned status);
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// Serves `inner` only up to `limit` bytes; reading further fails with
+// ErrBodyTooLarge.
+class LimitedReader final : public Reader {
+ public:
+  LimitedReader(Reader& inner, std::int64_t limit) : inner_(inner), remaining_(limit < 0 ? 0 : limit) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  Reader& inner_;
+  std::int64_t remaining_;
+};
+
+class Server {
+ public:
+  // Listens on `port` on every interface (0: any free port) and serves in
+  // the background until Shutdown.
+  static Result<std::shared_ptr<Server>> Start(std::uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls,
+                                               Handler handler);
+  ~Server();
+
+  std::uint16_t Port() const;
+
+  // Stops accepting and closes idle connections, waits up to `grace` for the
+  // requests in flight, then closes every connection that is left. Returns
+  // whether everything ended within the grace period.
+  bool Shutdown(std::chrono::steady_clock::duration grace);
+
+  // Connections open right now.
+  std::size_t OpenConnections() const;
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace nivra::platform::http
