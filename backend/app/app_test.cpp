@@ -32,6 +32,14 @@ using testsupport::WriteFileText;
 
 constexpr const char* kPassword = "correct horse";
 
+// No pauses around starts and stops.
+AppOptions FastOptions() {
+  AppOptions options;
+  options.server.startPause = std::chrono::milliseconds(0);
+  options.server.stopPause = std::chrono::milliseconds(0);
+  return options;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override { app_->Startup(ctx_); }
@@ -44,7 +52,7 @@ class AppTest : public ::testing::Test {
 
   TempHome home_;
   std::shared_ptr<RecordingContext> ctx_ = std::make_shared<RecordingContext>();
-  std::unique_ptr<App> app_ = NewApp();
+  std::unique_ptr<App> app_ = NewApp(FastOptions());
 };
 
 TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
@@ -149,6 +157,22 @@ TEST_F(AppTest, FileOperationsReachTheStoreOnlyWhileUnlocked) {
   EXPECT_EQ(Outcome(app_->GetStoredFolders()), "file service not initialized");
   ASSERT_TRUE(app_->VerifyPassword(kPassword));
   EXPECT_TRUE(app_->GetStoredFolders());
+}
+
+TEST_F(AppTest, LockStopsTheRunningServerAndHidesItsPin) {
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  EXPECT_EQ(app_->GetServerPIN(), "");
+  ASSERT_TRUE(app_->StartServer(0));
+  EXPECT_TRUE(app_->IsServerRunning());
+  EXPECT_EQ(app_->GetServerPIN().size(), 6u);
+  EXPECT_EQ(Outcome(app_->StartServer(0)), "start error");
+  EXPECT_EQ(Outcome(app_->AcceptTransfer("nobody")), "error accepting transfer");
+  EXPECT_EQ(Outcome(app_->StopTransfer("nobody")), "ok");
+
+  ASSERT_TRUE(app_->LockApp());
+  EXPECT_FALSE(app_->IsServerRunning());
+  EXPECT_EQ(app_->GetServerPIN(), "");
+  EXPECT_TRUE(app_->GetLocalIPs());
 }
 
 TEST_F(AppTest, UnlockWhileUnlockedKeepsTheOpenDatabaseAndLockClosesIt) {

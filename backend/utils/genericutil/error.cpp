@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 namespace nivra {
 
@@ -21,6 +22,8 @@ Error Error::Wrap(const Error& kind, Error cause) {
 Error Error::Describe(const Error& kind, std::string text) {
   return Error(kind.kind_, std::move(text), nullptr);
 }
+
+std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.Text(); }
 
 Error SystemError(std::string_view what, int errnum) {
   std::string text = std::string(what) + ": " + std::strerror(errnum);

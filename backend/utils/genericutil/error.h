@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ class Error {
 template <typename T = void>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
+
+// For test output and logs of our own: the error's text.
+std::ostream& operator<<(std::ostream& out, const Error& error);
 
 inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected<Error>(std::move(error));

@@ -148,6 +148,8 @@ class ReceiverTest : public ::testing::Test {
     return Send("PUT", target, body);
   }
 
+  std::int64_t Count(const std::string& sql) { return db_->QueryInt64(sql).value_or(-1); }
+
   std::size_t CountEvents(const std::string& name) {
     std::size_t count = 0;
     for (const auto& event : ctx_->Events()) count += event.name == name;

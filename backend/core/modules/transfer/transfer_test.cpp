@@ -1,0 +1,226 @@
+#include "backend/core/modules/server/receiver_fixture.h"
+
+namespace nivra::transfer {
+namespace {
+
+using server::testing::ReceiverTest;
+using server::testing::Sha256Hex;
+
+class TransferTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    transferTiming_.decisionWait = std::chrono::seconds(3);
+    StartReceiver(config::Config{100, 3, 53320});
+    session_ = Register();
+  }
+
+  std::string session_;
+};
+
+TEST_F(TransferTest, MalformedAnnouncementsAreRefusedWithoutWaiting) {
+  auto valid = Announcement(session_, {{"a.txt", "aaa"}});
+  auto with = [&](const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json copy = valid;
+    copy["nonce"] = "n-" + std::to_string(++nonces_);
+    change(copy);
+    return copy.dump();
+  };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"not json", "{"},
+      {"size as text", with([](auto& j) { j["files"][0]["size"] = "3"; })},
+      {"fractional size", with([](auto& j) { j["files"][0]["size"] = 1.5; })},
+      {"zero size", with([](auto& j) { j["files"][0]["size"] = 0; })},
+      {"no file id", with([](auto& j) { j["files"][0]["id"] = ""; })},
+      {"no digest", with([](auto& j) { j["files"][0].erase("sha256"); })},
+      {"no files", with([](auto& j) { j["files"] = nlohmann::json::array(); })},
+      {"no session", with([](auto& j) { j["sessionId"] = ""; })},
+      {"no nonce", with([](auto& j) { j["nonce"] = ""; })},
+  };
+  for (const auto& [name, body] : cases) {
+    auto response = Send("POST", "/api/v1/prepare-upload", body);
+    EXPECT_EQ(response.status, 400u) << name;
+    EXPECT_EQ(response.body, "Invalid request format\n") << name;
+  }
+  EXPECT_EQ(CountEvents("prepare-upload-request"), 0u);
+}
+
+TEST_F(TransferTest, LimitsPassAtTheBoundAndRefuseAboveIt) {
+  auto atBound = Announcement(session_, {{"a", std::string(100, 'a')}, {"b", std::string(100, 'b')}, {"c", "c"}});
+  auto rejected = PrepareWith(atBound, [&] { EXPECT_TRUE(transferService_->RejectTransfer(session_)); });
+  EXPECT_EQ(rejected.status, 403u);
+  EXPECT_EQ(rejected.body, "Rejected\n");
+
+  auto tooMany = Announcement(session_, {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}});
+  EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", tooMany.dump()).status, 413u);
+  auto tooLarge = Announcement(session_, {{"big", std::string(101, 'x')}});
+  auto response = Send("POST", "/api/v1/prepare-upload", tooLarge.dump());
+  EXPECT_EQ(response.status, 413u);
+  EXPECT_EQ(response.body, "Content too large\n");
+}
+
+TEST_F(TransferTest, AnnouncementsWaitForTheUserOnePerSession) {
+  auto announcement = Announcement(session_, {{"a", std::string(10, 'a')}, {"b", std::string(20, 'b')},
+                                              {"c", std::string(30, 'c')}});
+  auto answer = PrepareWith(announcement, [&] {
+    auto event = ctx_->WaitForEvent("prepare-upload-request");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->payload["totalFiles"], 3);
+    EXPECT_EQ(event->payload["transferredFiles"], 0);
+    EXPECT_EQ(event->payload["totalSize"], 60);
+    EXPECT_EQ(event->payload["files"][1]["fileName"], "b");
+    // A second announcement of the session is turned away at once.
+    auto second = Send("POST", "/api/v1/prepare-upload", Announcement(session_, {{"x", "x"}}).dump());
+    EXPECT_EQ(second.status, 500u);
+    EXPECT_EQ(second.body, "Failed to prepare upload\n");
+    EXPECT_TRUE(transferService_->AcceptTransfer(session_));
+  });
+  ASSERT_EQ(answer.status, 200u);
+  auto files = nlohmann::json::parse(answer.body)["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["id"], "id-a");
+  EXPECT_EQ(files[0]["transmissionId"].get<std::string>().size(), 36u);
+
+  // A reused nonce is spent, whatever became of its announcement.
+  EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", announcement.dump()).status, 400u);
+}
+
+TEST_F(TransferTest, AnUnansweredAnnouncementEndsAndCannotBeAcceptedLater) {
+  auto answer = PrepareWith(Announcement(session_, {{"a", "a"}}), [] {});
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(transferService_->AcceptTransfer(session_).error(), ErrAcceptTransfer);
+  EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", Announcement("not-a-session", {{"a", "a"}}).dump()).status, 401u);
+}
+
+TEST_F(TransferTest, EndingOneSessionLeavesAnotherSessionsAnnouncementWaiting) {
+  std::string other = Register();
+  auto otherAnswer = std::async(std::launch::async, [&] {
+    testsupport::HttpsClient own(port_);
+    return own.Send("POST", "/api/v1/prepare-upload", Announcement(other, {{"o", "o"}}).dump());
+  });
+  ASSERT_TRUE(ctx_->WaitForEvent("prepare-upload-request"));
+  auto mine = PrepareWith(Announcement(session_, {{"m", "m"}}), [&] { EXPECT_TRUE(transferService_->StopTransfer(session_)); });
+  EXPECT_EQ(mine.status, 500u);
+  EXPECT_TRUE(transferService_->AcceptTransfer(other));
+  EXPECT_EQ(otherAnswer.get()->status, 200u);
+}
+
+TEST_F(TransferTest, UploadsAreCheckedInTheOrderOfTheProtocol) {
+  const std::string a(50, 'a');
+  const std::string b(60, 'b');
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}, {"b", b}}));
+  const std::string ta = ids["id-a"];
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string body;
+    unsigned status;
+    std::string text;
+  };
+  auto target = [&](const std::string& s, const std::string& t, const std::string& f, const std::string& n) {
+    return "/api/v1/upload?sessionId=" + s + "&transmissionId=" + t + "&fileId=" + f + "&nonce=" + n;
+  };
+  const std::vector<Case> cases{
+      {"missing transmission", target(session_, "", "id-a", "n1"), a, 400, "Missing required parameters\n"},
+      {"unknown file", target(session_, ta, "id-z", "n2"), a, 404, "Transfer not found\n"},
+      {"empty nonce", target(session_, ta, "id-a", ""), a, 400, "Invalid request\n"},
+      {"other session", target("someone-else", ta, "id-a", "n3"), a, 401, "Invalid session\n"},
+      {"wrong transmission", target(session_, "t-x", "id-a", "n4"), a, 401, "Invalid transmission ID\n"},
+      {"reused nonce", target(session_, ta, "id-a", "n4"), a, 400, "Invalid request\n"},
+      {"body above the limit", target(session_, ta, "id-a", "n5"), std::string(101, 'a'), 413, "Content too large\n"},
+  };
+  for (const Case& c : cases) {
+    auto response = Send("PUT", c.target, c.body);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.text) << c.name;
+  }
+  // The transmission id was spent by the refused body.
+  EXPECT_EQ(Upload(session_, ta, "id-a", a).status, 401u);
+  EXPECT_EQ(Count("SELECT count(*) FROM files"), 0);
+}
+
+TEST_F(TransferTest, AFailedUploadSpendsItsTransmission) {
+  const std::string a(50, 'a');
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}, {"b", "bb"}}));
+  auto truncated = Upload(session_, ids["id-a"], "id-a", a.substr(0, 40));
+  EXPECT_EQ(truncated.status, 406u);
+  EXPECT_EQ(truncated.body, "File hash mismatch\n");
+  auto retry = Upload(session_, ids["id-a"], "id-a", a);
+  EXPECT_EQ(retry.status, 401u);
+  EXPECT_EQ(retry.body, "Invalid transmission ID\n");
+}
+
+TEST_F(TransferTest, ABodyThatMatchesItsDigestButNotItsAnnouncedSizeFailsToStore) {
+  auto announcement = Announcement(session_, {{"a", "abc"}});
+  announcement["files"][0]["size"] = 4;
+  auto ids = PrepareAccepted(announcement);
+  auto response = Upload(session_, ids["id-a"], "id-a", "abc");
+  EXPECT_EQ(response.status, 500u);
+  EXPECT_EQ(response.body, "Failed to store file\n");
+}
+
+TEST_F(TransferTest, AFinishedBatchIsStoredInItsFolderAndEndsTheSession) {
+  auto ids = PrepareAccepted(Announcement(session_, {{"a.txt", "alpha"}, {"b.txt", "beta"}}, "Trip"));
+  auto first = Upload(session_, ids["id-a.txt"], "id-a.txt", "alpha");
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.body, "{\"success\":true}\n");
+  EXPECT_EQ(Upload(session_, ids["id-a.txt"], "id-a.txt", "alpha").status, 409u);
+  EXPECT_EQ(Upload(session_, ids["id-b.txt"], "id-b.txt", "beta").status, 200u);
+
+  auto folders = fileService_->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  EXPECT_EQ((*folders)[0].Name, "Trip");
+  EXPECT_EQ((*folders)[0].FileCount, 2);
+  EXPECT_FALSE(registrationService_->SessionIsValid(session_));
+  EXPECT_EQ(Send("POST", "/api/v1/close-connection", nlohmann::json{{"sessionId", session_}}.dump()).status, 401u);
+
+  std::vector<std::string> order;
+  for (const auto& event : ctx_->Events()) {
+    if (event.name.starts_with("file-")) order.push_back(event.name + ":" + event.payload["fileId"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"file-receiving:id-a.txt", "file-received:id-a.txt",
+                                             "file-receiving:id-b.txt", "file-received:id-b.txt"}));
+}
+
+TEST_F(TransferTest, ABatchExpiresWhenUploadsPauseFor45Minutes) {
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  clock_->Advance(std::chrono::minutes(40));
+  EXPECT_EQ(Upload(session_, ids["id-a"], "id-a", "a").status, 200u);
+  clock_->Advance(std::chrono::minutes(40));
+  EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", "b").status, 200u);
+  clock_->Advance(std::chrono::minutes(46));
+  auto late = Upload(session_, ids["id-c"], "id-c", "c");
+  EXPECT_EQ(late.status, 401u);
+  EXPECT_EQ(late.body, "Invalid session\n");
+  EXPECT_FALSE(registrationService_->SessionIsValid(session_));
+}
+
+TEST_F(TransferTest, ClosingTheConnectionEndsTheBatch) {
+  const std::vector<std::pair<std::string, unsigned>> refused{
+      {"{", 400}, {R"({"sessionId": ""})", 400}, {R"({"sessionId": 5})", 400}, {R"({"sessionId": "nobody"})", 401}};
+  for (const auto& [body, status] : refused) {
+    EXPECT_EQ(Send("POST", "/api/v1/close-connection", body).status, status) << body;
+  }
+  EXPECT_EQ(Send("POST", "/api/v1/close-connection", "{}").body, "No sessionID\n");
+
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", "a"}, {"b", "b"}}));
+  EXPECT_EQ(Upload(session_, ids["id-a"], "id-a", "a").status, 200u);
+  auto closed = Send("POST", "/api/v1/close-connection", nlohmann::json{{"sessionId", session_}}.dump());
+  EXPECT_EQ(closed.status, 200u);
+  auto event = ctx_->WaitForEvent("close-connection");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->payload["transferOngoing"], true);
+  EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", "b").status, 404u);
+}
+
+TEST_F(TransferTest, TheLaterBatchOwnsAFileIdBothAnnounced) {
+  std::string other = Register();
+  auto mine = PrepareAccepted(Announcement(session_, {{"same", "first"}}));
+  auto theirs = PrepareAccepted(Announcement(other, {{"same", "second"}}));
+  EXPECT_EQ(Upload(session_, mine["id-same"], "id-same", "first").status, 401u);
+  EXPECT_EQ(Upload(other, theirs["id-same"], "id-same", "second").status, 200u);
+}
+
+}  // namespace
+}  // namespace nivra::transfer
