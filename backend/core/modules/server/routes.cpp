@@ -24,11 +24,13 @@ std::string RateLimitingWare::ClientIdentity(const http::Request& request) {
 }
 
 http::Handler RateLimitingWare::Wrap(std::shared_ptr<Routes> routes, std::shared_ptr<transfer::Service> transfers) {
-  return [this, routes = std::move(routes), transfers = std::move(transfers)](http::Request& request) {
+  return [self = shared_from_this(), routes = std::move(routes), transfers = std::move(transfers)](http::Request& request) {
     bool exempt = request.Path() == "/api/v1/upload" &&
                   transfers->IsPendingUpload(request.Query("sessionId"), request.Query("transmissionId"),
                                              request.Query("fileId"));
-    if (!exempt && !limiter_.Allow(ClientIdentity(request))) return http::Response::Text(429, "Too many requests");
+    if (!exempt && !self->limiter_.Allow(ClientIdentity(request))) {
+      return http::Response::Text(429, "Too many requests");
+    }
     return routes->Serve(request);
   };
 }

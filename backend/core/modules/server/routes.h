@@ -26,11 +26,13 @@ class Routes {
 // Every request counts against its client's allowance, whatever its path,
 // except an upload for a file an accepted batch still waits for: a full
 // batch must never be throttled by its own uploads.
-class RateLimitingWare {
+class RateLimitingWare : public std::enable_shared_from_this<RateLimitingWare> {
  public:
   explicit RateLimitingWare(std::shared_ptr<const platform::Clock> clock)
       : limiter_(platform::RateLimitSettings{}, std::move(clock)) {}
 
+  // The returned handler keeps the limiter alive: connections may outlive
+  // the service that started them.
   platform::http::Handler Wrap(std::shared_ptr<Routes> routes, std::shared_ptr<transfer::Service> transfers);
 
   // The client a request is counted against: its address, or for a request
