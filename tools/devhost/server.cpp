@@ -35,26 +35,27 @@ struct Server::Shared {
   std::span<const platform::EmbeddedFile> page;
   std::shared_ptr<EventHub> events;
   std::string runtimeScript;
-  std::string document;  // index.html with the runtime script in front of the page's own
+  platform::PageDocument document;  // index.html with the runtime script in front of the page's own
   std::uint16_t port = 0;
 };
 
 namespace {
 
-Response Answer(const Request& req, http::status status, std::string_view contentType, std::string body) {
+Response Answer(const Server::Shared& shared, const Request& req, http::status status, std::string_view contentType,
+                std::string body) {
   Response res{status, req.version()};
   res.set(http::field::content_type, contentType);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
-  res.set("Content-Security-Policy", platform::kPageContentSecurityPolicy);
+  res.set("Content-Security-Policy", shared.document.contentSecurityPolicy);
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
 }
 
-Response JsonAnswer(const Request& req, http::status status, const json& body) {
-  return Answer(req, status, "application/json", platform::bridge::Dump(body));
+Response JsonAnswer(const Server::Shared& shared, const Request& req, http::status status, const json& body) {
+  return Answer(shared, req, status, "application/json", platform::bridge::Dump(body));
 }
 
 // Only names of this host are accepted, so a page of another site that gets
@@ -67,36 +68,36 @@ bool HostAllowed(const Server::Shared& shared, const Request& req) {
 
 Response HandleCall(const Server::Shared& shared, const Request& req) {
   if (req.method() != http::verb::post) {
-    return JsonAnswer(req, http::status::method_not_allowed, {{"error", "use POST"}});
+    return JsonAnswer(shared, req, http::status::method_not_allowed, {{"error", "use POST"}});
   }
   const std::string_view type = req[http::field::content_type];
   if (!type.starts_with("application/json")) {
-    return JsonAnswer(req, http::status::unsupported_media_type, {{"error", "the body must be application/json"}});
+    return JsonAnswer(shared, req, http::status::unsupported_media_type, {{"error", "the body must be application/json"}});
   }
   json body = json::parse(req.body(), nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("method") || !body["method"].is_string()) {
-    return JsonAnswer(req, http::status::bad_request,
+    return JsonAnswer(shared, req, http::status::bad_request,
                       {{"error", R"(the body must be {"method": NAME, "args": [...]})"}});
   }
   const json args = body.contains("args") ? body["args"] : json::array();
   const auto answer = shared.binder.call(body["method"].get<std::string>(), args);
-  return JsonAnswer(req, http::status::ok, platform::bridge::AnswerJson(answer));
+  return JsonAnswer(shared, req, http::status::ok, platform::bridge::AnswerJson(answer));
 }
 
 Response HandlePage(const Server::Shared& shared, const Request& req) {
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    return Answer(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n");
+    return Answer(shared, req, http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n");
   }
   const std::string_view target = req.target();
   Response res;
   if (target == kRuntimePath) {
-    res = Answer(req, http::status::ok, "text/javascript; charset=utf-8", shared.runtimeScript);
+    res = Answer(shared, req, http::status::ok, "text/javascript; charset=utf-8", shared.runtimeScript);
   } else if (const auto* file = platform::ResolvePageRequest(shared.page, target); file == nullptr) {
-    res = Answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+    res = Answer(shared, req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
   } else if (file->path == "/index.html") {
-    res = Answer(req, http::status::ok, file->contentType, shared.document);
+    res = Answer(shared, req, http::status::ok, file->contentType, shared.document.html);
   } else {
-    res = Answer(req, http::status::ok, file->contentType, std::string(file->Text()));
+    res = Answer(shared, req, http::status::ok, file->contentType, std::string(file->Text()));
   }
   if (req.method() == http::verb::head) {
     const auto length = res.body().size();
@@ -138,7 +139,7 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
     if (ec) break;
     Request req = parser.release();
     if (!HostAllowed(*shared, req)) {
-      http::write(socket, Answer(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n"), ec);
+      http::write(socket, Answer(*shared, req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n"), ec);
       break;
     }
     const std::string_view path = req.target().substr(0, req.target().find('?'));
@@ -153,16 +154,6 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-std::string InjectRuntime(std::string_view document) {
-  const std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
-  std::string out(document);
-  // Before every script of the page's own, so window.nivra is there first.
-  const auto head = out.find("<head>");
-  if (head == std::string::npos) return tag + out;
-  out.insert(head + std::string_view("<head>").size(), "\n    " + tag);
-  return out;
-}
-
 }  // namespace
 
 Server::Server(platform::bridge::Binder binder, std::span<const platform::EmbeddedFile> page,
@@ -174,7 +165,9 @@ Server::Server(platform::bridge::Binder binder, std::span<const platform::Embedd
   shared_->page = page;
   shared_->events = std::move(events);
   const platform::EmbeddedFile* index = platform::FindFile(page, "/index.html");
-  shared_->document = InjectRuntime(index ? index->Text() : "<!doctype html><title>no page</title>");
+  shared_->document =
+      platform::PreparePageDocument(index ? index->Text() : "<!doctype html><head><title>no page</title>",
+                                    platform::NewStyleNonce(), "<script src=\"" + std::string(kRuntimePath) + "\"></script>");
 }
 
 Result<std::uint16_t> Server::Listen(std::uint16_t port) {

@@ -2,18 +2,29 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "backend/platform/embed/embedded_file.h"
 
 namespace nivra::platform {
 
+// The page's document as a host serves it, with the policy that goes with it.
+struct PageDocument {
+  std::string html;
+  std::string contentSecurityPolicy;
+};
+
 // The page may load its own files and nothing else; data: images are for the
-// QR code, which is drawn into a PNG data URL.
-inline constexpr std::string_view kPageContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
+// QR code, which is drawn into a PNG data URL. The styling library writes its
+// rules into <style> elements, which the policy admits only when they carry
+// `styleNonce`; the library finds it in <meta property="csp-nonce">.
+// `headStart` goes first into <head>, before every script of the page's own.
+PageDocument PreparePageDocument(std::string_view indexHtml, std::string_view styleNonce,
+                                 std::string_view headStart = {});
+
+// A fresh nonce for one run of a host: 128 random bits in hex.
+std::string NewStyleNonce();
 
 // The file that answers a request for `target` (a path, possibly with a query
 // or fragment). Anything under /assets/ must name a file exactly; every other

@@ -49,5 +49,25 @@ TEST(PageRequestTest, GeneratedTableCarriesBytesAndContentTypes) {
   EXPECT_EQ(FindFile(testpage::Files(), "/index.html")->contentType, "text/html; charset=utf-8");
 }
 
+TEST(PageRequestTest, TheDocumentCarriesTheStyleNonceOfItsPolicyAndTheHostScriptFirst) {
+  const std::string index = "<!doctype html>\n<html>\n  <head>\n    <script type=\"module\" src=\"/a.js\"></script>\n";
+  const PageDocument doc = PreparePageDocument(index, "n0nce", "<script src=\"/host.js\"></script>");
+  EXPECT_EQ(doc.html,
+            "<!doctype html>\n<html>\n  <head>\n    <meta property=\"csp-nonce\" content=\"n0nce\" />\n"
+            "    <script src=\"/host.js\"></script>\n    <script type=\"module\" src=\"/a.js\"></script>\n");
+  EXPECT_NE(doc.contentSecurityPolicy.find("style-src 'self' 'nonce-n0nce';"), std::string::npos);
+  EXPECT_NE(doc.contentSecurityPolicy.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(doc.contentSecurityPolicy.find("img-src 'self' data:;"), std::string::npos);
+  EXPECT_TRUE(doc.contentSecurityPolicy.starts_with("default-src 'self';"));
+}
+
+TEST(PageRequestTest, StyleNoncesAreFreshForEachRun) {
+  const std::string a = NewStyleNonce();
+  const std::string b = NewStyleNonce();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
 }  // namespace
 }  // namespace nivra::platform
