@@ -15,16 +15,18 @@ extern char** environ;
 
 namespace nivra::testsupport {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           Stderr stderrMode) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   for (const auto& extra : env) {
-    const auto name = extra.substr(0, extra.find('=') + 1);
+    const auto eq = extra.find('=');
+    const auto name = extra.substr(0, eq) + "=";
     std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-    environment.push_back(extra);
+    if (eq != std::string::npos) environment.push_back(extra);
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -36,6 +38,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  if (stderrMode == Stderr::kWithStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);

@@ -13,9 +13,13 @@ namespace nivra::testsupport {
 
 class ChildProcess {
  public:
-  // Starts argv[0] with the test's environment plus `env` ("NAME=value").
-  // Standard error is passed through so that a failing child explains itself.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  enum class Stderr { kPassThrough, kWithStdout };
+
+  // Starts argv[0] with the test's environment plus `env` ("NAME=value";
+  // "NAME" alone removes the variable). Standard error is passed through, so
+  // a failing child explains itself, unless it is to be read with stdout.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                        Stderr stderrMode = Stderr::kPassThrough);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

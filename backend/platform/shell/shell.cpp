@@ -230,7 +230,10 @@ WebKitWebView* Shell::CreateView() {
 
 void Shell::SetIcon(GtkWindow* window) {
   if (options_.icon.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // Named, not sniffed: sniffing goes through the shared MIME database, which
+  // a narrowed XDG_DATA_DIRS can hide.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
   if (gdk_pixbuf_loader_write(loader, options_.icon.data(), options_.icon.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);

@@ -27,7 +27,7 @@ struct Options {
   int width = 0;
   int height = 0;
   Rgba background;
-  std::span<const unsigned char> icon;  // PNG
+  std::span<const unsigned char> icon;  // a PNG image
   std::span<const EmbeddedFile> page;   // must hold /index.html
   bridge::Binder binder;
   // Called once on the UI thread, before the page loads.
