@@ -152,19 +152,17 @@ export const flows = [
     "a call that waits does not hold back the ones after it",
     async ({ page, url }) => {
       await openPage(page, url);
-      const order = await page.evaluate(async () => {
+      const overlap = await page.evaluate(async () => {
         const { App } = window.nivra.app;
-        const order = [];
-        const held = App.TestHold().then(() => order.push("held call answered"));
+        const held = App.TestHold().then(() => "answered");
         let released = 0;
         // The hold may reach the host a moment after the release is sent.
+        // Release counts the calls it found waiting: one means the held call
+        // was still running while Release ran beside it.
         while (released === 0) released = await App.TestRelease();
-        // Answered while the held call was still waiting: the two overlapped.
-        order.push(`released ${released}`);
-        await held;
-        return order;
+        return { released, held: await held };
       });
-      assert.deepEqual(order, ["released 1", "held call answered"]);
+      assert.deepEqual(overlap, { released: 1, held: "answered" });
     },
   ],
   [
