@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,14 +35,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  if (stderrMode == Stderr::kWithStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // A test that dies, even by exit() from a library, takes its children
+    // along instead of leaving them holding the test runner's pipes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (stderrMode == Stderr::kWithStdout) ::dup2(pipeFds[1], STDERR_FILENO);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
   ::close(pipeFds[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     ::close(pipeFds[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }

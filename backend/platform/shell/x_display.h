@@ -76,6 +76,9 @@ class XServer {
     name_ = ":" + *number;
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) throw std::runtime_error("cannot open " + name_);
+    // Windows come and go while the test looks at them; Xlib's default
+    // handler would end the test process on the first BadWindow.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   ~XServer() {
