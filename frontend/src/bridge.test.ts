@@ -111,7 +111,7 @@ describe("calls", () => {
   });
 
   it("rejects operations the host does not publish, and everything without a host", async () => {
-    await expect(bridge.StartServer(53320)).rejects.toBe("the page is not running inside a Nivra host");
+    await expect(bridge.StartServer(53320)).rejects.toBe("StartServer is not available in this version of Nivra");
     delete (globalThis as { window?: unknown }).window;
     await expect(bridge.IsFirstTimeSetup()).rejects.toBe("the page is not running inside a Nivra host");
   });

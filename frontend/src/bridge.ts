@@ -122,9 +122,10 @@ function runtime(): NivraRuntime | undefined {
 // host finished setting up still reaches it.
 function bound<K extends keyof BoundApp>(name: K): BoundApp[K] {
   const invoke = (...args: unknown[]): Promise<unknown> => {
-    const app = runtime()?.app.App;
-    const operation = app?.[name] as ((...a: unknown[]) => Promise<unknown>) | undefined;
-    if (!operation) return Promise.reject(missingHost);
+    const host = runtime();
+    if (!host) return Promise.reject(missingHost);
+    const operation = host.app.App[name] as ((...a: unknown[]) => Promise<unknown>) | undefined;
+    if (!operation) return Promise.reject(`${name} is not available in this version of Nivra`);
     return operation(...args);
   };
   return invoke as BoundApp[K];

@@ -252,6 +252,7 @@ Status Shell::Run() {
   }
   g_set_prgname("nivra");
 
+  // The window keeps the screen's default, opaque visual: no translucency.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options_.width, options_.height);
