@@ -139,8 +139,11 @@ std::string CountText(std::size_t n) { return std::to_string(n) + (n == 1 ? " ar
 // ---- Encoding -------------------------------------------------------------
 
 json Encode(bool value) { return value; }
-json Encode(int value) { return value; }
-json Encode(std::int64_t value) { return value; }
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+json Encode(T value) {
+  return value;
+}
 json Encode(const std::string& value) { return value; }
 json Encode(const std::vector<std::string>& values) { return values; }
 json Encode(const std::vector<filestore::FolderInfo>& folders) { return EncodeFolders(folders); }
