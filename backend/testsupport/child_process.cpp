@@ -16,7 +16,7 @@ extern char** environ;
 namespace nivra::testsupport {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           Stderr stderrMode) {
+                           Stderr stderrMode, const std::string& workingDirectory) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -42,6 +42,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(pipeFds[1], STDOUT_FILENO);
     if (stderrMode == Stderr::kWithStdout) ::dup2(pipeFds[1], STDERR_FILENO);
+    if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }

@@ -19,7 +19,7 @@ class ChildProcess {
   // "NAME" alone removes the variable). Standard error is passed through, so
   // a failing child explains itself, unless it is to be read with stdout.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                        Stderr stderrMode = Stderr::kPassThrough);
+                        Stderr stderrMode = Stderr::kPassThrough, const std::string& workingDirectory = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

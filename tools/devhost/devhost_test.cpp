@@ -254,4 +254,20 @@ TEST(DevhostPortTest, HonoursTheChosenPortAndReportsOneThatIsTaken) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
 }
 
+TEST(DevhostStartTest, AStartThatCannotMakeItsDirectoriesEndsWithTheFatalLog) {
+  TempHome home;
+  // The cache home is a file, so the temporary directory falls back to the
+  // working directory, where a file of that name is in the way.
+  nivra::testsupport::WriteFileText(home.Root() / "cache-file", "");
+  home.SetEnv("XDG_CACHE_HOME", (home.Root() / "cache-file").string());
+  nivra::testsupport::WriteFileText(home.Root() / "work" / "temp", "");
+  ChildProcess host({NIVRA_DEVHOST}, {}, ChildProcess::Stderr::kWithStdout, (home.Root() / "work").string());
+  std::string output;
+  while (auto line = host.ReadLine(kStart)) output += *line + "\n";
+  const auto status = host.Wait(kStart);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  EXPECT_EQ(output, "Failed to initialize auth service: initialization failed\n");
+}
+
 }  // namespace

@@ -102,4 +102,23 @@ TEST(WindowSmokeTest, WithoutADisplayItSaysSoAndReturnsNormally) {
   EXPECT_NE(output.find("Error: cannot open display\n"), std::string::npos) << output;
 }
 
+TEST(WindowSmokeTest, AStartThatCannotMakeItsDirectoriesEndsWithTheFatalLog) {
+  TempHome home;
+  // The cache home is a file, so the temporary directory falls back to the
+  // working directory, where a file of that name is in the way.
+  nivra::testsupport::WriteFileText(home.Root() / "cache-file", "");
+  home.SetEnv("XDG_CACHE_HOME", (home.Root() / "cache-file").string());
+  nivra::testsupport::WriteFileText(home.Root() / "work" / "temp", "");
+  XServer x;
+  ChildProcess program({NIVRA_PROGRAM}, ProgramEnvironment(x.Name()), ChildProcess::Stderr::kWithStdout,
+                       (home.Root() / "work").string());
+  std::string output;
+  while (auto line = program.ReadLine(kExit)) output += *line + "\n";
+  const auto status = program.Wait(kExit);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(output.find("Failed to initialize auth service: initialization failed\n"), std::string::npos) << output;
+}
+
 }  // namespace
