@@ -27,12 +27,14 @@ struct UiState {
   WebKitWebView* view = nullptr;
 };
 
-// Runs `work` on the UI thread: at once when called there, else from the
-// main loop soon after. Work posted after the window closed never runs.
+// Runs `work` from the UI thread's main loop, in the order posted. Always
+// queued, never run in place: a worker thread must not touch the web view
+// even while the main loop is not running. Work posted after the window
+// closed never runs.
 void PostToUi(std::function<void()> work) {
   auto* heap = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
