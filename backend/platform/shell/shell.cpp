@@ -1,0 +1,284 @@
+#include "backend/platform/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "backend/platform/bridge/call_dispatcher.h"
+#include "backend/platform/embed/page_request.h"
+#include "backend/platform/shell/webkit_transport_js.h"
+
+namespace nivra::platform::shell {
+namespace {
+
+using nlohmann::json;
+
+// The page lives at nivra://app/; its origin is the only one it may reach.
+constexpr const char* kScheme = "nivra";
+constexpr std::string_view kPageRoot = "nivra://app/";
+constexpr const char* kMessageHandler = "nivra";
+
+// What the UI thread knows about the window; only the UI thread touches it.
+struct UiState {
+  WebKitWebView* view = nullptr;
+};
+
+// Runs `work` from the UI thread's main loop, in the order posted. Always
+// queued, never run in place: a worker thread must not touch the web view
+// even while the main loop is not running. Work posted after the window
+// closed never runs.
+void PostToUi(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void EvaluateOnPage(const UiState& ui, const std::string& script) {
+  if (ui.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(ui.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+class ShellContext : public AppContext {
+ public:
+  explicit ShellContext(std::shared_ptr<UiState> ui) : ui_(std::move(ui)) {}
+
+  void EmitEvent(std::string_view name, const json& payload) override {
+    std::string script = "window.__nivraHost&&window.__nivraHost.deliver(" + bridge::Dump(json(name)) + "," +
+                         bridge::Dump(payload) + ");";
+    PostToUi([ui = ui_, script = std::move(script)] { EvaluateOnPage(*ui, script); });
+  }
+
+  void FatalLog(std::string_view message) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+ private:
+  std::shared_ptr<UiState> ui_;
+};
+
+class Shell {
+ public:
+  explicit Shell(Options options) : options_(std::move(options)) {
+    const EmbeddedFile* index = FindFile(options_.page, "/index.html");
+    document_ = PreparePageDocument(index ? index->Text() : "<!doctype html><head><title>no page</title>",
+                                    NewStyleNonce());
+  }
+
+  Status Run();
+
+ private:
+  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer);
+  static void OnDestroy(GtkWidget*, gpointer self);
+
+  void Serve(WebKitURISchemeRequest* request);
+  void Dispatch(json id, std::string method, json args);
+  WebKitWebView* CreateView();
+  void SetIcon(GtkWindow* window);
+
+  Options options_;
+  PageDocument document_;
+  std::shared_ptr<UiState> ui_ = std::make_shared<UiState>();
+  // Declared last, so it is destroyed first: it waits for running calls
+  // while everything they might touch is still there.
+  bridge::CallDispatcher dispatcher_;
+};
+
+bool IsOwnPage(std::string_view uri) { return uri.starts_with(kPageRoot) || uri == "nivra://app"; }
+
+void Shell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Shell*>(self)->Serve(request);
+}
+
+void Shell::Serve(WebKitURISchemeRequest* request) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file =
+      IsOwnPage(uri) ? ResolvePageRequest(options_.page, path != nullptr && *path != '\0' ? path : "/") : nullptr;
+  if (file == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are static or the shell's own, so the stream borrows them.
+  std::span<const unsigned char> bytes = file->bytes;
+  if (file->path == "/index.html") {
+    bytes = {reinterpret_cast<const unsigned char*>(document_.html.data()), document_.html.size()};
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  const std::string contentType(file->contentType);
+  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", document_.contentSecurityPolicy.c_str());
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  json call = json::parse(text, nullptr, false);
+  g_free(text);
+  // Only the runtime script posts here, always in this form.
+  if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call.contains("method") ||
+      !call["method"].is_string()) {
+    return;
+  }
+  json args = call.contains("args") ? call["args"] : json::array();
+  static_cast<Shell*>(self)->Dispatch(call["id"], call["method"].get<std::string>(), std::move(args));
+}
+
+void Shell::Dispatch(json id, std::string method, json args) {
+  dispatcher_.Run([call = options_.binder.call, ui = ui_, id = std::move(id), method = std::move(method),
+                   args = std::move(args)] {
+    const auto answer = call(method, args);
+    std::string script = "window.__nivraHost&&window.__nivraHost.settle(" + bridge::Dump(id) + "," +
+                         bridge::Dump(bridge::AnswerJson(answer)) + ");";
+    PostToUi([ui, script = std::move(script)] { EvaluateOnPage(*ui, script); });
+  });
+}
+
+// The page may only move between its own routes; links elsewhere and new
+// windows are refused.
+gboolean Shell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && IsOwnPage(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void Shell::OnDestroy(GtkWidget*, gpointer self) {
+  static_cast<Shell*>(self)->ui_->view = nullptr;
+  gtk_main_quit();
+}
+
+WebKitWebView* Shell::CreateView() {
+  // Ephemeral: the page keeps nothing on disk, no cache, no storage.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, &Shell::OnSchemeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  // Module scripts are fetched in CORS mode, even from the page's own origin.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::nivra", G_CALLBACK(&Shell::OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  const EmbeddedFile* transport = FindFile(transportjs::Files(), "/webkit_transport.js");
+  const std::string runtime = bridge::RuntimeScript(transport->Text(), options_.binder.operations);
+  WebKitUserScript* script =
+      webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_object_unref(context);
+
+  const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
+                           options_.background.blue / 255.0, options_.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::OnDecidePolicy), nullptr);
+  // The page is the whole interface; the browser's menu (reload, inspect)
+  // has no place in it.
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  return view;
+}
+
+void Shell::SetIcon(GtkWindow* window) {
+  if (options_.icon.empty()) return;
+  // Named, not sniffed: sniffing goes through the shared MIME database, which
+  // a narrowed XDG_DATA_DIRS can hide.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  if (gdk_pixbuf_loader_write(loader, options_.icon.data(), options_.icon.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+Status Shell::Run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::string text = ErrNoDisplay.Text();
+    if (display != nullptr && *display != '\0') text += std::string(": ") + display;
+    return Fail(Error::Describe(ErrNoDisplay, text));
+  }
+  g_set_prgname("nivra");
+
+  // The window keeps the screen's default, opaque visual: no translucency.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options_.width, options_.height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  SetIcon(GTK_WINDOW(window));
+  g_signal_connect(window, "destroy", G_CALLBACK(&Shell::OnDestroy), this);
+
+  WebKitWebView* view = CreateView();
+  ui_->view = view;
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  if (options_.onStartup) options_.onStartup(std::make_shared<ShellContext>(ui_));
+
+  webkit_web_view_load_uri(view, std::string(kPageRoot).c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return Ok();
+}
+
+}  // namespace
+
+Status Run(Options options) {
+  Shell shell(std::move(options));
+  return shell.Run();
+}
+
+}  // namespace nivra::platform::shell

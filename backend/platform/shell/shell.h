@@ -1,0 +1,42 @@
+// The desktop shell: one GTK window with a WebKit web view that shows the
+// embedded page from our own URI scheme and carries the bridge. The page can
+// reach nothing but its own files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "backend/platform/bridge/bridge.h"
+#include "backend/platform/context/app_context.h"
+#include "backend/platform/embed/embedded_file.h"
+#include "backend/utils/genericutil/error.h"
+
+namespace nivra::platform::shell {
+
+inline const Error ErrNoDisplay{"cannot open display"};
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct Options {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  Rgba background;
+  std::span<const unsigned char> icon;  // a PNG image
+  std::span<const EmbeddedFile> page;   // must hold /index.html
+  bridge::Binder binder;
+  // Called once on the UI thread, before the page loads.
+  std::function<void(std::shared_ptr<AppContext>)> onStartup;
+};
+
+// Shows the window and returns when it has been closed, after the calls
+// still running have finished. Fails without showing anything when there is
+// no display to show it on.
+Status Run(Options options);
+
+}  // namespace nivra::platform::shell

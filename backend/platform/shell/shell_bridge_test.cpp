@@ -1,0 +1,154 @@
+// The bridge inside the real web view: shell::Run on a private Xvfb display
+// with a probe page and a handful of test operations. The page reports what
+// it saw; the test then closes the window as a person would. (GTK starts
+// once per process, so the no-display case is the window smoke test's.)
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "backend/platform/shell/shell.h"
+#include "backend/platform/shell/x_display.h"
+#include "backend/platform/shell/probe_page.h"
+#include "backend/testsupport/temp_home.h"
+
+namespace nivra::platform::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const Error ErrInvalidPassword{"invalid password"};
+const Error ErrParsing{"error parsing arguments: argument 1: expected an integer, got a string"};
+const Error ErrNotReleased{"not released"};
+
+class ProbeOperations {
+ public:
+  bridge::Binder Binder() {
+    return {
+        {{"Echo", true},
+         {"FailWithWrongPassword", false},
+         {"Nothing", false},
+         {"Strict", false},
+         {"Emit", false},
+         {"Hold", false},
+         {"Release", true},
+         {"Report", false}},
+        [this](std::string_view method, const json& args) { return Call(method, args); },
+    };
+  }
+
+  void SetContext(std::shared_ptr<AppContext> ctx) { ctx_ = std::move(ctx); }
+
+  std::future<json> Reported() { return reported_.get_future(); }
+  std::set<std::thread::id> CallThreads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  Result<json> Call(std::string_view method, const json& args) {
+    {
+      std::lock_guard lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    if (method == "Echo") return args;
+    if (method == "FailWithWrongPassword") return Fail(ErrInvalidPassword);
+    if (method == "Nothing") return json(nullptr);
+    if (method == "Strict") return Fail(ErrParsing);
+    if (method == "Emit") {
+      ctx_->EmitEvent(args[0].get<std::string>(), args[1]);
+      return json(nullptr);
+    }
+    if (method == "Hold") {
+      std::unique_lock lock(mu_);
+      ++held_;
+      const bool released = changed_.wait_for(lock, 60s, [&] { return releasedAll_; });
+      --held_;
+      if (!released) return Fail(ErrNotReleased);
+      return json(nullptr);
+    }
+    if (method == "Release") {
+      std::lock_guard lock(mu_);
+      if (held_ == 0) return json(0);
+      releasedAll_ = true;
+      changed_.notify_all();
+      return json(held_);
+    }
+    if (method == "Report") reported_.set_value(args[0]);
+    return json(nullptr);
+  }
+
+  std::shared_ptr<AppContext> ctx_;
+  std::promise<json> reported_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool releasedAll_ = false;
+  std::set<std::thread::id> threads_;
+};
+
+TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
+  testsupport::TempHome home;
+  testsupport::XServer x;
+  home.SetEnv("DISPLAY", x.Name());
+  home.SetEnv("GDK_BACKEND", "x11");
+  home.SetEnv("NO_AT_BRIDGE", "1");
+
+  ProbeOperations operations;
+  auto reported = operations.Reported();
+  bool startedOnThisThread = false;
+  Options options{
+      .title = "Nivra bridge probe",
+      .width = 640,
+      .height = 480,
+      .background = {27, 38, 54, 1},
+      .icon = {},
+      .page = probepage::Files(),
+      .binder = operations.Binder(),
+      .onStartup =
+          [&, ui = std::this_thread::get_id()](std::shared_ptr<AppContext> ctx) {
+            startedOnThisThread = std::this_thread::get_id() == ui;
+            operations.SetContext(std::move(ctx));
+          },
+  };
+
+  // A person closes the window once the page has reported.
+  std::thread closer([&] {
+    if (reported.wait_for(90s) != std::future_status::ready) return;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      if (auto window = x.FindWindow("Nivra bridge probe")) {
+        x.RequestClose(*window);
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Not "Status": Xlib defines that name as a macro.
+  const auto ran = shell::Run(std::move(options));
+  closer.join();
+
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_TRUE(startedOnThisThread);
+  ASSERT_EQ(reported.wait_for(0s), std::future_status::ready) << "the probe page never reported";
+  const json report = reported.get();
+  EXPECT_EQ(report, json::parse(R"({
+    "echo": {"resolved": [1, "two", [3, null], {"four": 4}]},
+    "failure": {"rejected": "invalid password", "type": "string"},
+    "nothing": {"resolved": "undefined"},
+    "parsing": {"rejected": "error parsing arguments: argument 1: expected an integer, got a string",
+                "type": "string"},
+    "events": {"removed": ["first"], "kept": ["first", {"n": 2}]},
+    "overlap": {"released": 1, "held": {"resolved": "undefined"}},
+    "cannotLeave": true
+  })")) << report.dump(2);
+
+  const auto threads = operations.CallThreads();
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << "a call ran on the UI thread";
+  EXPECT_GT(threads.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nivra::platform::shell

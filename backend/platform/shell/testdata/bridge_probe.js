@@ -1,0 +1,47 @@
+// Runs in the real web view: exercises window.nivra against the test's own
+// operations and reports what it saw through Report, the last call.
+const { App } = window.nivra.app;
+const { on } = window.nivra.events;
+
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ resolved: value === undefined ? "undefined" : value }),
+    (reason) => ({ rejected: reason, type: typeof reason }),
+  );
+
+const report = {};
+try {
+  report.echo = await settle(App.Echo(1, "two", [3, null], { four: 4 }));
+  report.failure = await settle(App.FailWithWrongPassword());
+  report.nothing = await settle(App.Nothing());
+  report.parsing = await settle(App.Strict("not a number"));
+
+  // An Emit call answers after its event was posted to the page, so the
+  // event has been delivered (or dropped) by the time the call resolves.
+  await App.Emit("tick", "before anyone listened");
+  const heard = { removed: [], kept: [] };
+  const offRemoved = on("tick", (p) => heard.removed.push(p));
+  on("tick", (p) => heard.kept.push(p));
+  await App.Emit("tick", "first");
+  offRemoved();
+  await App.Emit("tick", { n: 2 });
+  report.events = heard;
+
+  // Release counts the calls it found waiting: one means the held call was
+  // still running on its own thread while Release ran on another.
+  const held = settle(App.Hold());
+  let released = 0;
+  while (released === 0) released = await App.Release();
+  report.overlap = { released, held: await held };
+
+  report.cannotLeave = await new Promise((resolve) => {
+    // Refused navigations leave the document where it is.
+    const before = location.href;
+    location.href = "http://127.0.0.1:9/";
+    setTimeout(() => resolve(location.href === before), 300);
+  });
+} catch (err) {
+  report.error = String(err);
+}
+await App.Report(report);
+document.getElementById("state").textContent = "done";

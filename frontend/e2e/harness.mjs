@@ -1,0 +1,138 @@
+// The end-to-end harness: starts nivra-devhost in a throw-away home, drives
+// Debian's chromium through playwright-core, and runs the flows handed to it.
+// Flows get a fresh page each; what they see is saved under the output folder.
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join } from "node:path";
+import { createInterface } from "node:readline";
+
+import { chromium } from "playwright-core";
+
+const FLOW_TIMEOUT_MS = 60_000;
+
+// Users' browsers may live elsewhere: NIVRA_CHROMIUM names one explicitly.
+export function findChromium() {
+  if (process.env.NIVRA_CHROMIUM) return process.env.NIVRA_CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error("no chromium on PATH (scripts/install-deps installs Debian's)");
+}
+
+export function freshHome() {
+  const root = mkdtempSync(join(tmpdir(), "nivra-e2e-"));
+  const env = {
+    HOME: join(root, "home"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_DATA_DIRS: join(root, "sysdata"),
+    XDG_CONFIG_DIRS: join(root, "sysconfig"),
+  };
+  mkdirSync(env.HOME, { recursive: true });
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts the host and resolves with its address once it has said it.
+export function startDevhost(binary, env) {
+  const childEnv = { ...process.env, ...env };
+  delete childEnv.XDG_DOCUMENTS_DIR;
+  const child = spawn(binary, ["--test-hooks"], {
+    env: childEnv,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error("nivra-devhost said nothing")), 30_000);
+    child.once("exit", (code) => reject(new Error(`nivra-devhost ended with ${code}`)));
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line);
+      if (!match) return reject(new Error(`unexpected first line: ${line}`));
+      resolve({ url: match[1], stop: () => child.kill("SIGTERM") });
+    });
+  });
+}
+
+export async function launchBrowser() {
+  const isRoot = process.getuid?.() === 0;
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    // The sandbox cannot run as root; everyone else keeps it.
+    chromiumSandbox: !isRoot,
+    args: [
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-gpu",
+    ],
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Runs each flow on a fresh host and page; prints one line per flow and the
+// closing count. Resolves with the number of failures.
+export async function runFlows(flows, { devhost, output }) {
+  mkdirSync(output, { recursive: true });
+  const browser = await launchBrowser();
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const [name, flow] of flows) {
+      const home = freshHome();
+      let host;
+      let context;
+      try {
+        host = await startDevhost(devhost, home.env);
+        // A new context is a new, empty profile: nothing carries over.
+        context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+        const page = await context.newPage();
+        const problems = watchPage(page);
+        await withTimeout(flow({ page, url: host.url, home, output, problems }), FLOW_TIMEOUT_MS, name);
+        passed++;
+        console.log(`ok    ${name}`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL  ${name}\n      ${String(err?.stack ?? err).replaceAll("\n", "\n      ")}`);
+      } finally {
+        await context?.close();
+        host?.stop();
+        home.remove();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  console.log(`e2e: ${passed} passed, ${failed} failed`);
+  return failed;
+}
+
+// Console errors and policy violations, which no flow should cause unless it
+// means to.
+function watchPage(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  return problems;
+}

@@ -1,0 +1,169 @@
+// The page's one way to the backend: typed wrappers for every bound operation
+// of the facade and typed subscriptions for every backend event. The host
+// (the desktop window, or the loopback test host) publishes window.nivra
+// before any page script runs; nothing else in the page touches it.
+//
+// A call resolves with the operation's result, or with nothing for
+// operations that only report success; it rejects with the error's text as a
+// plain string.
+
+export interface FolderInfo {
+  id: number;
+  name: string;
+  timestamp: string;
+  fileCount: number;
+}
+
+export interface FileInfo {
+  id: number;
+  name: string;
+  mimeType: string;
+  timestamp: string;
+  size: number;
+}
+
+export interface FilesInFolderResponse {
+  folderName: string;
+  files: FileInfo[] | null;
+}
+
+// A file as the peer announced it in a batch.
+export interface TransferFileInfo {
+  id: string;
+  fileName: string;
+  size: number;
+  fileType: string;
+  sha256: string;
+}
+
+export interface PeerActivity {
+  timestamp: number;
+  message: string;
+  state: string;
+}
+
+export interface PrepareUploadRequest {
+  sessionId: string;
+  title: string;
+  files: TransferFileInfo[];
+  totalFiles: number;
+  transferredFiles: number;
+  totalSize: number;
+}
+
+export interface FileProgress {
+  sessionId: string;
+  fileId: string;
+  fileName: string;
+  fileSize: number;
+}
+
+export interface CloseConnection {
+  sessionId: string;
+  transferOngoing: boolean;
+}
+
+export interface BridgeEvents {
+  "ping-received": PeerActivity;
+  "register-request-received": PeerActivity;
+  "prepare-upload-request": PrepareUploadRequest;
+  "file-receiving": FileProgress;
+  "file-received": FileProgress;
+  "file-receive-failed": FileProgress;
+  "close-connection": CloseConnection;
+  "certificate-hash": string;
+}
+
+export type EventName = keyof BridgeEvents;
+
+export interface BoundApp {
+  IsFirstTimeSetup(): Promise<boolean>;
+  IsDevelopment(): Promise<boolean>;
+  CreatePassword(password: string): Promise<void>;
+  VerifyPassword(password: string): Promise<void>;
+  LockApp(): Promise<void>;
+  GetDefaultPort(): Promise<number>;
+  GetLocalIPs(): Promise<string[]>;
+  StartServer(port: number): Promise<void>;
+  StopServer(): Promise<void>;
+  GetServerPIN(): Promise<string>;
+  IsServerRunning(): Promise<boolean>;
+  ConfirmRegistration(): Promise<void>;
+  RejectRegistration(): Promise<void>;
+  GetStoredFolders(): Promise<FolderInfo[] | null>;
+  GetFilesInFolder(folderId: number): Promise<FilesInFolderResponse>;
+  ExportFiles(fileIds: number[]): Promise<string[]>;
+  ExportZipFolders(folderIds: number[], fileIds: number[]): Promise<string[]>;
+  DeleteFiles(fileIds: number[]): Promise<void>;
+  DeleteFolders(folderIds: number[]): Promise<void>;
+  AcceptTransfer(sessionId: string): Promise<void>;
+  RejectTransfer(sessionId: string): Promise<void>;
+  StopTransfer(sessionId: string): Promise<void>;
+}
+
+export interface NivraRuntime {
+  app: { App: BoundApp };
+  events: { on(name: string, handler: (payload: unknown) => void): () => void };
+}
+
+declare global {
+  interface Window {
+    nivra?: NivraRuntime;
+  }
+}
+
+const missingHost = "the page is not running inside a Nivra host";
+
+function runtime(): NivraRuntime | undefined {
+  return typeof window === "undefined" ? undefined : window.nivra;
+}
+
+// Looks the operation up at call time, so a page module imported before the
+// host finished setting up still reaches it.
+function bound<K extends keyof BoundApp>(name: K): BoundApp[K] {
+  const invoke = (...args: unknown[]): Promise<unknown> => {
+    const host = runtime();
+    if (!host) return Promise.reject(missingHost);
+    const operation = host.app.App[name] as ((...a: unknown[]) => Promise<unknown>) | undefined;
+    if (!operation) return Promise.reject(`${name} is not available in this version of Nivra`);
+    return operation(...args);
+  };
+  return invoke as BoundApp[K];
+}
+
+export const IsFirstTimeSetup = bound("IsFirstTimeSetup");
+export const IsDevelopment = bound("IsDevelopment");
+export const CreatePassword = bound("CreatePassword");
+export const VerifyPassword = bound("VerifyPassword");
+export const LockApp = bound("LockApp");
+export const GetDefaultPort = bound("GetDefaultPort");
+export const GetLocalIPs = bound("GetLocalIPs");
+export const StartServer = bound("StartServer");
+export const StopServer = bound("StopServer");
+export const GetServerPIN = bound("GetServerPIN");
+export const IsServerRunning = bound("IsServerRunning");
+export const ConfirmRegistration = bound("ConfirmRegistration");
+export const RejectRegistration = bound("RejectRegistration");
+export const GetStoredFolders = bound("GetStoredFolders");
+export const GetFilesInFolder = bound("GetFilesInFolder");
+export const ExportFiles = bound("ExportFiles");
+export const ExportZipFolders = bound("ExportZipFolders");
+export const DeleteFiles = bound("DeleteFiles");
+export const DeleteFolders = bound("DeleteFolders");
+export const AcceptTransfer = bound("AcceptTransfer");
+export const RejectTransfer = bound("RejectTransfer");
+export const StopTransfer = bound("StopTransfer");
+
+// Registers `handler` for every delivery of `name` from now on and returns
+// the handle that removes it. Events that arrived earlier are not replayed.
+export function subscribe<E extends EventName>(
+  name: E,
+  handler: (payload: BridgeEvents[E]) => void,
+): () => void {
+  const events = runtime()?.events;
+  if (!events) {
+    console.error(`subscribe(${name}): ${missingHost}`);
+    return () => {};
+  }
+  return events.on(name, handler as (payload: unknown) => void);
+}
