@@ -106,7 +106,9 @@ class Sender {
   int Transfer() {
     if (int status = Ping(); status != kExitStored) return status;
     if (int status = Register(); status != kExitStored) return status;
-    if (int status = Prepare(); status != kExitStored) return Farewell(status);
+    // A refused batch leaves the session alone: closing it would also end
+    // the desktop's receiving screen.
+    if (int status = Prepare(); status != kExitStored) return interrupted_ ? Farewell(status) : status;
     return Farewell(Upload());
   }
 
