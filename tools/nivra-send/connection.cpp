@@ -140,6 +140,9 @@ Status Connection::Open() {
   if (ec) return Fail(Error::Describe(ErrConnect, ErrConnect.Text() + ": not an IP address: " + peer_.address));
 
   stream_ = std::make_unique<Stream>(io_, tls_);
+  // Asio has OpenSSL free its record buffers whenever they run empty: an
+  // allocation and a free for every 16 KiB record of an upload. Keep them.
+  SSL_clear_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   buffer_.clear();
   presentedFingerprint_.clear();
   ++connectionsMade_;

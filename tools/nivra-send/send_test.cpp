@@ -318,6 +318,7 @@ TEST_F(SendTest, AWrongFingerprintSendsNoByteOfHTTP) {
   EXPECT_NE(result.err.find("does not match the fingerprint"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(peer_.Fingerprint()), std::string::npos) << result.err;
   // It did reach the receiver and refused it there.
+  ASSERT_TRUE(peer_.WaitForFinishedConnections(1, std::chrono::seconds(20)));
   EXPECT_EQ(peer_.Connections(), 1);
   EXPECT_EQ(peer_.FailedHandshakes(), 1);
   EXPECT_EQ(peer_.ApplicationBytes(), 0u);
@@ -466,6 +467,7 @@ TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
   const long base = statusValue("VmRSS");
   ASSERT_LE(statusValue("VmHWM"), base + 1024) << "the peak could not be reset";
 
+  peer_.SetKeptUploadBytes(0);
   auto result = Send({path});
   const long peak = statusValue("VmHWM");
   ASSERT_EQ(result.status, kExitStored) << result.err;

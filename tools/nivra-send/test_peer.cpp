@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <limits>
@@ -119,6 +120,11 @@ std::vector<RecordedRequest> TestPeer::Requests() const {
   return requests_;
 }
 
+bool TestPeer::WaitForFinishedConnections(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return finishedChanged_.wait_for(lock, timeout, [&] { return finished_ >= count; });
+}
+
 std::set<std::string> TestPeer::IssuedSessions() const {
   std::lock_guard lock(mu_);
   return issuedSessions_;
@@ -135,11 +141,17 @@ void TestPeer::Serve() {
     currentSocket_ = socket.native_handle();
     ServeConnection(std::move(socket), number);
     currentSocket_ = -1;
+    std::lock_guard lock(mu_);
+    ++finished_;
+    finishedChanged_.notify_all();
   }
 }
 
 void TestPeer::ServeConnection(tcp::socket socket, int number) {
   beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls_);
+  // Asio has OpenSSL free a record buffer whenever it runs empty: an
+  // allocation per 16 KiB record, which the memory test would count.
+  SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   boost::system::error_code ec;
   stream.handshake(asio::ssl::stream_base::server, ec);
   if (ec) {
@@ -173,6 +185,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       std::lock_guard lock(mu_);
       hook = bodyHook_;
     }
+    const std::size_t kept = request.path == "/api/v1/upload" ? keptUploadBytes_.load() : kKeptBodyBytes;
     while (!parser.is_done()) {
       parser.get().body().data = piece.data();
       parser.get().body().size = piece.size();
@@ -181,7 +194,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       const std::size_t got = piece.size() - parser.get().body().size;
       applicationBytes_ += got;
       EVP_DigestUpdate(digest.get(), piece.data(), got);
-      const std::size_t keep = std::min(got, kKeptBodyBytes - std::min<std::size_t>(kKeptBodyBytes, request.body.size()));
+      const std::size_t keep = std::min(got, kept - std::min(kept, request.body.size()));
       request.body.append(piece.data(), keep);
       request.bodySize += got;
       if (got > 0 && hook) hook(request, request.bodySize);

@@ -5,7 +5,10 @@
 // process.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +33,7 @@ struct RecordedRequest {
   std::string rawQuery;
   std::map<std::string, std::string> query;  // decoded
   std::optional<std::uint64_t> contentLength;
-  std::string body;  // the first kKeptBodyBytes bytes
+  std::string body;  // whole, or the first bytes of an upload (SetKeptUploadBytes)
   std::uint64_t bodySize = 0;
   std::string bodySha256;
   bool complete = false;  // the whole announced body arrived
@@ -62,12 +65,18 @@ class TestPeer {
 
   void SetOverride(Override override);
   void SetBodyHook(BodyHook hook);
+  // How much of each upload body Requests() shows (at most kKeptBodyBytes);
+  // request bodies of the other endpoints are kept whole.
+  void SetKeptUploadBytes(std::size_t bytes) { keptUploadBytes_ = std::min(bytes, kKeptBodyBytes); }
   // How every answer from now on ends its connection.
   enum class Closing { kKeepAlive, kAnnounced, kSilent };
   void SetClosing(Closing closing) { closing_ = closing; }
 
   std::vector<RecordedRequest> Requests() const;
   int Connections() const { return connections_; }
+  // Waits until `count` connections have been served to their end; false
+  // when that does not happen within `timeout`.
+  bool WaitForFinishedConnections(int count, std::chrono::milliseconds timeout);
   int FailedHandshakes() const { return failedHandshakes_; }
   // Bytes read after a completed handshake, over all connections.
   std::uint64_t ApplicationBytes() const { return applicationBytes_; }
@@ -111,9 +120,12 @@ class TestPeer {
   std::map<std::string, std::vector<std::string>> batches_;  // session -> file identifiers
   int transmissionsIssued_ = 0;
 
+  std::condition_variable finishedChanged_;
+  int finished_ = 0;  // guarded by mu_
   std::atomic<int> connections_{0};
   std::atomic<int> failedHandshakes_{0};
   std::atomic<std::uint64_t> applicationBytes_{0};
+  std::atomic<std::size_t> keptUploadBytes_{kKeptBodyBytes};
   std::atomic<Closing> closing_{Closing::kKeepAlive};
   std::atomic<bool> stopping_{false};
   std::atomic<int> currentSocket_{-1};
