@@ -496,11 +496,11 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
     SCOPED_TRACE(c.name);
     const std::size_t before = peer_.Requests().size();
     bool raised = false;
-    peer_.SetBodyHook([&](const RecordedRequest& request, std::uint64_t received) {
-      if (request.path == "/api/v1/upload" && c.path == request.path && received > 0 && !raised) {
-        raised = true;
-        std::raise(c.signal);
-      }
+    peer_.SetBodyHook([&](const RecordedRequest& request, std::uint64_t) {
+      if (request.path != "/api/v1/upload" || c.path != request.path || raised) return false;
+      raised = true;
+      std::raise(c.signal);
+      return true;  // the rest of the body stays unread, so it cannot be finished
     });
     peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
       if (request.path == "/api/v1/prepare-upload" && c.path == request.path) {
@@ -525,6 +525,28 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
       EXPECT_FALSE(interrupted.complete);
     }
     for (const auto& file : result.report["files"]) EXPECT_EQ(file["status"], "cancelled");
+  }
+}
+
+// The bar is for a terminal on standard error; the results on standard
+// output stay one line per file either way.
+TEST_F(SendTest, TheProgressBarAppearsOnlyWhenAsked) {
+  const auto file = Write("bar.bin", Pattern(3 * (1 << 20), 7));
+  for (bool progress : {true, false}) {
+    SCOPED_TRACE(progress);
+    auto args = ReceiverArgs(peer_.Fingerprint());
+    args.push_back(file.string());
+    std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out, err;
+    const Environment env{.out = out, .err = err, .progress = progress, .handleSignals = false,
+                          .timeouts = TestTimeouts()};
+    ASSERT_EQ(Main(views, env), kExitStored) << err.str();
+    EXPECT_EQ(out.str(), "stored\t" + file.string() + "\n1 of 1 file stored\n");
+    const bool drawn = err.str().find("\r[1/1] bar.bin [") != std::string::npos;
+    EXPECT_EQ(drawn, progress) << err.str();
+    if (progress) {
+      EXPECT_NE(err.str().find("3.0 MiB / 3.0 MiB  100%"), std::string::npos) << err.str();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/nivra-send/test_peer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <openssl/evp.h>
@@ -70,6 +71,12 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
     text.push_back(kHex[bytes[i] & 0x0f]);
   }
   return text;
+}
+
+// Without reading: whatever the sender still writes stays unread.
+void WaitForHangUp(int fd) {
+  pollfd watched{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  ::poll(&watched, 1, 20000);
 }
 
 bool NonEmptyString(const Json& object, const char* key) {
@@ -197,7 +204,10 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       const std::size_t keep = std::min(got, kept - std::min(kept, request.body.size()));
       request.body.append(piece.data(), keep);
       request.bodySize += got;
-      if (got > 0 && hook) hook(request, request.bodySize);
+      if (got > 0 && hook && hook(request, request.bodySize)) {
+        WaitForHangUp(stream.next_layer().native_handle());
+        ec = asio::error::connection_aborted;
+      }
       if (ec) break;
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};

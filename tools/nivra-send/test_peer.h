@@ -53,8 +53,10 @@ class TestPeer {
 
   // The desktop's answers, unless `Override` gives one first.
   using Override = std::function<std::optional<Reply>(const RecordedRequest&)>;
-  // Hears every piece of a request body as it arrives (bytes so far).
-  using BodyHook = std::function<void(const RecordedRequest&, std::uint64_t)>;
+  // Hears every piece of a request body as it arrives (bytes so far). True
+  // stops the reading: the peer then only waits for the sender to hang up,
+  // and records the request as incomplete.
+  using BodyHook = std::function<bool(const RecordedRequest&, std::uint64_t)>;
 
   // Needs a home directory to write its certificate into.
   explicit TestPeer(std::string pin);
