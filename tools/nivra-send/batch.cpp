@@ -1,0 +1,154 @@
+#include "tools/nivra-send/batch.h"
+
+#include <fcntl.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "backend/platform/random/uuid.h"
+#include "backend/utils/genericutil/file.h"
+
+namespace nivra::send {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error Named(const Error& kind, const fs::path& path) { return Error::Describe(kind, kind.Text() + ": " + path.string()); }
+
+Result<std::vector<fs::path>> FilesBelow(const fs::path& directory) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(directory, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code statusError;
+    if (it->is_regular_file(statusError)) files.push_back(it->path());
+  }
+  if (ec) return Fail(Error::Describe(ErrUnreadable, "cannot list " + directory.string() + ": " + ec.message()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Hex(std::span<const unsigned char> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> CollectFiles(std::span<const fs::path> paths) {
+  std::vector<fs::path> files;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return Fail(Named(ErrNoSuchFile, path));
+    if (fs::is_regular_file(status)) {
+      files.push_back(path);
+    } else if (fs::is_directory(status)) {
+      auto below = FilesBelow(path);
+      if (!below) return Fail(below.error());
+      files.insert(files.end(), below->begin(), below->end());
+    } else {
+      return Fail(Named(ErrNotRegularFile, path));
+    }
+  }
+  return files;
+}
+
+Result<OutgoingFile> DescribeFile(const fs::path& path) {
+  auto file = File::Open(path, O_RDONLY);
+  if (!file) return Fail(Error::Describe(ErrUnreadable, file.error().Text()));
+  ::posix_fadvise(file->Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return Fail(Error::Describe(ErrUnreadable, "cannot start a SHA-256 digest"));
+  }
+  std::vector<std::uint8_t> piece(kPieceSize);
+  std::uint64_t size = 0;
+  while (true) {
+    auto got = file->ReadSome(piece);
+    if (!got) return Fail(Error::Describe(ErrUnreadable, got.error().Text()));
+    if (*got == 0) break;
+    EVP_DigestUpdate(digest.get(), piece.data(), *got);
+    size += *got;
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), sum.data(), &length);
+
+  auto id = platform::NewUUID();
+  if (!id) return Fail(id.error());
+  return OutgoingFile{.path = path,
+                      .id = std::move(*id),
+                      .name = path.filename().string(),
+                      .size = size,
+                      .fileType = GuessFileType(path),
+                      .sha256 = Hex(std::span(sum.data(), length))};
+}
+
+std::string GuessFileType(const fs::path& path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".7z", "application/x-7z-compressed"},
+      {".aac", "audio/aac"},
+      {".avi", "video/x-msvideo"},
+      {".bmp", "image/bmp"},
+      {".csv", "text/csv"},
+      {".doc", "application/msword"},
+      {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {".flac", "audio/flac"},
+      {".gif", "image/gif"},
+      {".gz", "application/gzip"},
+      {".heic", "image/heic"},
+      {".heif", "image/heif"},
+      {".htm", "text/html"},
+      {".html", "text/html"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".json", "application/json"},
+      {".m4a", "audio/mp4"},
+      {".md", "text/markdown"},
+      {".mkv", "video/x-matroska"},
+      {".mov", "video/quicktime"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".ogg", "audio/ogg"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".ppt", "application/vnd.ms-powerpoint"},
+      {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {".svg", "image/svg+xml"},
+      {".tar", "application/x-tar"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".txt", "text/plain"},
+      {".wav", "audio/wav"},
+      {".webm", "video/webm"},
+      {".webp", "image/webp"},
+      {".xls", "application/vnd.ms-excel"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {".xml", "application/xml"},
+      {".zip", "application/zip"},
+  };
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [known, type] : kTypes) {
+    if (extension == known) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace nivra::send

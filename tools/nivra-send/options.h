@@ -1,0 +1,55 @@
+// The command line of nivra-send: where the receiver is, how to prove it is
+// the right one, and what to send. Parsing never touches the network or the
+// files; a refusal carries the message that is shown above the usage text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/utils/genericutil/error.h"
+
+namespace nivra::send {
+
+// Everything the desktop shows in its QR code.
+struct QRPayload {
+  std::vector<std::string> addresses;
+  std::uint16_t port = 0;
+  std::string fingerprint;  // 64 lower-case hexadecimal digits
+  std::string pin;
+};
+
+// The receiver to talk to and the secrets that go with it.
+struct Receiver {
+  std::string address;  // an IPv4 or IPv6 literal
+  std::uint16_t port = 0;
+  std::string pin;
+  std::string fingerprint;  // 64 lower-case hexadecimal digits
+};
+
+struct Options {
+  bool help = false;
+  Receiver receiver;
+  std::optional<std::string> title;
+  std::vector<std::filesystem::path> paths;
+  bool json = false;
+};
+
+// The compact JSON object {"ip_address":[...],"port":N,"certificate_hash":"...","pin":"..."}.
+// Unknown keys are ignored; anything missing, mistyped or out of range fails.
+Result<QRPayload> ParseQRPayload(std::string_view text);
+
+// Accepts 64 hexadecimal digits in either case, optionally in colon-separated
+// pairs as certificate viewers print them; returns them lower-case.
+Result<std::string> NormaliseFingerprint(std::string_view text);
+
+// The arguments after the program name. A failure's text says what is wrong.
+Result<Options> ParseArguments(std::span<const std::string_view> args);
+
+std::string_view UsageText();
+
+}  // namespace nivra::send
