@@ -92,6 +92,7 @@ class App {
 
  private:
   friend class AppTestPeer;
+  friend class ReceiveFlowPeer;
 
   Status initializeServices();
   void closeDatabase();
