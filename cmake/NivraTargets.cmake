@@ -1,9 +1,11 @@
 # Helpers that give every target of ours the same language level, warnings and
 # include root, so a module's CMakeLists only names its sources and dependencies.
 
-# -Wrestrict is off: GCC 12 reports overlaps inside libstdc++'s own string
-# concatenation at -O3 that cannot happen (a known false positive).
-set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-restrict)
+# -Wrestrict is off and -Wmaybe-uninitialized only warns: at -O3 GCC 12
+# reports overlaps and uninitialised members inside libstdc++'s own strings
+# that cannot happen (known false positives).
+set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-restrict
+    -Wno-error=maybe-uninitialized)
 
 set(NIVRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
