@@ -82,7 +82,7 @@ TEST_F(BatchTest, DescribesSizeAndDigestAcrossPieceBoundaries) {
   for (std::size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string data = Pattern(size, ++seed);
-    const auto path = Write("f" + std::to_string(size) + ".bin", data);
+    const auto path = Write(std::to_string(size) + ".bin", data);
     auto file = DescribeFile(path);
     ASSERT_TRUE(file) << file.error().Text();
     EXPECT_EQ(file->size, size);

@@ -35,7 +35,7 @@ TEST(ParseArguments, AcceptsBothWaysOfNamingTheReceiver) {
   const std::string upper = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
   std::string paired;
   for (std::size_t i = 0; i < upper.size(); i += 2) paired += (i ? ":" : "") + upper.substr(i, 2);
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"qr picks the first address",
        {"--qr", QR(R"(["192.168.1.20","10.0.0.5"])", "53320"), "a.txt"},
        {"192.168.1.20", 53320, "123456", kHash},

@@ -38,9 +38,8 @@ TEST(NewNonce, IsFreshBase64OfThirtyTwoBytes) {
 }
 
 TEST(ParseTransmissions, NeedsOneForEveryAnnouncedFile) {
-  std::vector<OutgoingFile> files(2);
-  files[0].id = "a";
-  files[1].id = "b";
+  const std::vector<OutgoingFile> files = {OutgoingFile{.path = "a", .id = "a", .name = "a", .size = 1, .fileType = "t", .sha256 = "s"},
+                                           OutgoingFile{.path = "b", .id = "b", .name = "b", .size = 1, .fileType = "t", .sha256 = "s"}};
   const std::pair<const char*, bool> cases[] = {
       {R"({"files":[{"id":"a","transmissionId":"1"},{"id":"b","transmissionId":"2"}]})", true},
       {R"({"files":[{"id":"b","transmissionId":"2"},{"id":"a","transmissionId":"1"}]})", true},
