@@ -311,6 +311,9 @@ void Server::State::Serve(tcp::socket socket) {
   boost::system::error_code ec;
   std::string remote = FormatRemote(socket.remote_endpoint(ec));
   TlsStream stream(std::move(socket), *tls);
+  // Asio asks OpenSSL to free its record buffers whenever they empty, which
+  // costs an allocation per 16 KiB record of an upload; keep them instead.
+  SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   ScopeGuard unregister([&] { Unregister(*id); });
 
   stream.handshake(asio::ssl::stream_base::server, ec);
