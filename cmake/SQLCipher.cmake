@@ -16,6 +16,8 @@ target_compile_definitions(sqlcipher
     SQLITE_THREADSAFE=1
     SQLITE_DEFAULT_FOREIGN_KEYS=0
     SQLITE_DEFAULT_RECURSIVE_TRIGGERS=0
+    # The database and its -wal and -shm files are the user's alone.
+    SQLITE_DEFAULT_FILE_PERMISSIONS=0600
     SQLITE_OMIT_LOAD_EXTENSION
     SQLITE_OMIT_DEPRECATED)
 # Optimised whatever the build type: the engine is not what we debug.

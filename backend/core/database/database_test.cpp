@@ -61,6 +61,9 @@ TEST_F(DatabaseTest, FirstOpenCreatesAnEncryptedFileWithTheWholeSchema) {
   EXPECT_TRUE(fs::exists(path_.string() + "-wal"));
   EXPECT_TRUE(fs::exists(path_.string() + "-shm"));
   EXPECT_EQ(testsupport::PermissionBits(path_.parent_path()), 0700u);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(testsupport::PermissionBits(path_.string() + suffix), 0600u) << suffix;
+  }
 
   const std::vector<std::string> expected{
       "table:reports",          "table:folders",
