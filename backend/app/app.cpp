@@ -204,6 +204,11 @@ std::string App::GetServerPIN() {
   return server->GetPIN();
 }
 
+int App::ListeningPort() {
+  auto server = snapshot(serverService_);
+  return server ? server->ListeningPort() : 0;
+}
+
 Status App::ConfirmRegistration() {
   auto handler = snapshot(registrationHandler_);
   if (!handler) return Fail(ErrRegistrationHandlerNotInitialized);

@@ -69,6 +69,9 @@ class App {
   bool IsServerRunning();
   // Empty unless the server is running.
   std::string GetServerPIN();
+  // The port the server listens on; 0 while it is stopped. For hosts and
+  // tools that start it on a port the system chooses; not bound to the page.
+  int ListeningPort();
 
   Status ConfirmRegistration();
   Status RejectRegistration();

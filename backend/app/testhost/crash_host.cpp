@@ -1,0 +1,91 @@
+// A receiver for the crash-consistency test: the real facade in a process of
+// its own, which the test kills with SIGKILL at random moments. It unlocks
+// (creating the vault the first time), starts the server, confirms every
+// registration and accepts every batch by itself, and with --delete deletes
+// every stored file right after the start. It reports its port, PIN and
+// certificate fingerprint on standard output.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/app/app.h"
+
+namespace {
+
+class AcceptingContext final : public nivra::platform::AppContext {
+ public:
+  void SetApp(nivra::app::App* app) { app_ = app; }
+
+  void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+    if (name == "certificate-hash") {
+      fingerprint_ = payload.get<std::string>();
+    } else if (name == "register-request-received") {
+      std::thread([app = app_] { (void)app->ConfirmRegistration(); }).detach();
+    } else if (name == "prepare-upload-request") {
+      std::thread([app = app_, session = payload["sessionId"].get<std::string>()] {
+        (void)app->AcceptTransfer(session);
+      }).detach();
+    }
+  }
+
+  void FatalLog(std::string_view message) override {
+    std::cerr << message << std::endl;
+    std::_Exit(1);
+  }
+
+  std::string fingerprint_;
+
+ private:
+  nivra::app::App* app_ = nullptr;
+};
+
+std::vector<std::int64_t> AllFileIds(nivra::app::App& app) {
+  std::vector<std::int64_t> ids;
+  auto folders = app.GetStoredFolders();
+  if (!folders) return ids;
+  for (const auto& folder : *folders) {
+    auto listing = app.GetFilesInFolder(folder.ID);
+    if (!listing) continue;
+    for (const auto& file : listing->Files) ids.push_back(file.ID);
+  }
+  return ids;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: nivra-crashhost PASSWORD [--delete]" << std::endl;
+    return 2;
+  }
+  const bool deleteAll = argc == 3 && std::string(argv[2]) == "--delete";
+  auto ctx = std::make_shared<AcceptingContext>();
+  nivra::app::AppOptions options;
+  options.server.startPause = std::chrono::milliseconds(0);
+  options.server.stopPause = std::chrono::milliseconds(0);
+  auto app = nivra::app::NewApp(options);
+  ctx->SetApp(app.get());
+  app->Startup(ctx);
+  auto unlocked = app->IsFirstTimeSetup() ? app->CreatePassword(argv[1]) : app->VerifyPassword(argv[1]);
+  if (!unlocked) {
+    std::cerr << "unlock: " << unlocked.error().Text() << std::endl;
+    return 1;
+  }
+  if (auto started = app->StartServer(0); !started) {
+    std::cerr << "start: " << started.error().Text() << std::endl;
+    return 1;
+  }
+  std::cout << "ready " << app->ListeningPort() << " " << app->GetServerPIN() << " " << ctx->fingerprint_
+            << std::endl;
+  if (deleteAll) {
+    auto ids = AllFileIds(*app);
+    auto deleted = ids.empty() ? nivra::Status() : app->DeleteFiles(ids);
+    std::cout << (deleted ? "deleted " : "failed ") << ids.size() << std::endl;
+  }
+  // Serves until it is killed, as the test means to.
+  for (;;) pause();
+}
