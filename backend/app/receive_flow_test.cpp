@@ -80,13 +80,137 @@ TEST(ReceiveFlowTest, AFolderSentWithNivraSendComesBackThroughExport) {
   std::vector<std::int64_t> ids;
   for (const auto& file : listing->Files) ids.push_back(file.ID);
   auto paths = app->ExportFiles(ids);
-  ASSERT_TRUE(paths);
+  ASSERT_TRUE(paths) << ids.size() << " ids: " << paths.error().Text();
   ASSERT_EQ(paths->size(), 3u);
   for (const std::string& path : *paths) {
     std::string name = fs::path(path).filename().string();
     ASSERT_TRUE(sent.contains(name)) << name;
     EXPECT_EQ(testsupport::ReadFileText(path), sent[name]) << name;
   }
+  ASSERT_TRUE(app->LockApp());
+}
+
+// Sends `files` (name → content) from `outbox` and waits for nivra-send to end;
+// confirms and accepts like the page in its QR mode.
+int SendAndAccept(App& app, testsupport::RecordingContext& ctx, const fs::path& outbox,
+                  const std::map<std::string, std::string>& files, std::size_t eventsBefore = 0) {
+  for (const auto& [name, content] : files) testsupport::WriteFileText(outbox / name, content);
+  auto fingerprint = ctx.WaitForEvent("certificate-hash");
+  testsupport::ChildProcess sender({NIVRA_SEND_PATH, "--address", "127.0.0.1", "--port",
+                                    std::to_string(app.ListeningPort()), "--pin", app.GetServerPIN(),
+                                    "--fingerprint", fingerprint->payload.get<std::string>(), outbox.string()},
+                                   {}, testsupport::ChildProcess::Stderr::kWithStdout);
+  if (!ctx.WaitForEvent("register-request-received", eventsBefore, std::chrono::seconds(20))) return -1;
+  (void)app.ConfirmRegistration();
+  auto batch = ctx.WaitForEvent("prepare-upload-request", eventsBefore, std::chrono::seconds(20));
+  if (!batch) return -1;
+  (void)app.AcceptTransfer(batch->payload["sessionId"].get<std::string>());
+  auto status = sender.Wait(std::chrono::seconds(120));
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::unique_ptr<App> StartedApp(const std::shared_ptr<testsupport::RecordingContext>& ctx) {
+  AppOptions options;
+  options.server.startPause = std::chrono::milliseconds(0);
+  options.server.stopPause = std::chrono::milliseconds(0);
+  auto app = NewApp(options);
+  app->Startup(ctx);
+  EXPECT_TRUE(app->CreatePassword("correct horse"));
+  EXPECT_TRUE(app->StartServer(0));
+  return app;
+}
+
+TEST(SecretsAtRestTest, ReceivedFilesNeverLieInTheClearAndEverythingIsOwnerOnly) {
+  testsupport::TempHome home;
+  auto ctx = std::make_shared<testsupport::RecordingContext>();
+  auto app = StartedApp(ctx);
+  const std::string marker = "MARKER-of-a-private-file-5c1e";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files["secret-" + std::to_string(i) + ".txt"] = std::string(1000 * (i + 1), 'x') + marker + std::string(99, 'y');
+  }
+  ASSERT_EQ(SendAndAccept(*app, *ctx, home.Root() / "outbox", files), 0);
+  ASSERT_TRUE(app->LockApp());
+
+  std::vector<fs::path> scanned;
+  // Every directory below these the program made itself, the bases included
+  // (the test made only the home directory).
+  for (const fs::path& base : {home.DataHome(), home.ConfigHome(), home.CacheHome(), home.Home() / "Documents"}) {
+    if (!fs::exists(base)) continue;
+    EXPECT_EQ(testsupport::PermissionBits(base), 0700u) << base;
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+      if (entry.is_directory()) {
+        EXPECT_EQ(testsupport::PermissionBits(entry.path()), 0700u) << entry.path();
+        continue;
+      }
+      EXPECT_EQ(testsupport::PermissionBits(entry.path()), 0600u) << entry.path();
+      EXPECT_EQ(testsupport::ReadFileText(entry.path()).find(marker), std::string::npos)
+          << entry.path() << " holds a received file in the clear";
+      EXPECT_NE(entry.path().filename(), "nivra.key");
+      scanned.push_back(entry.path());
+    }
+  }
+  // The vault, the database, the settings and the certificate at least.
+  EXPECT_GE(scanned.size(), 4u);
+}
+
+TEST(LockUnderLoadTest, LockingWhileUploadingExportingAndDeletingKeepsWhatWasCommitted) {
+  testsupport::TempHome home;
+  auto ctx = std::make_shared<testsupport::RecordingContext>();
+  auto app = StartedApp(ctx);
+  std::mt19937 random(11);
+  auto noise = [&](std::size_t size) {
+    std::string content(size, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    return content;
+  };
+  std::map<std::string, std::string> first{{"keep.bin", noise(24 << 20)}, {"drop.bin", noise(8 << 20)}};
+  ASSERT_EQ(SendAndAccept(*app, *ctx, home.Root() / "first", first), 0);
+  auto folders = app->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  auto listing = app->GetFilesInFolder((*folders)[0].ID);
+  ASSERT_TRUE(listing);
+  std::int64_t keep = 0, drop = 0;
+  for (const auto& file : listing->Files) (file.Name == "keep.bin" ? keep : drop) = file.ID;
+
+  // A second batch is uploading while an export and a deletion run; then lock.
+  fs::path second = home.Root() / "second";
+  testsupport::WriteFileText(second / "late.bin", noise(64 << 20));
+  std::thread sending([&] { (void)SendAndAccept(*app, *ctx, second, {}, 1); });
+  ASSERT_TRUE(ctx->WaitForEvent("file-receiving", 2, std::chrono::seconds(30)));
+  std::thread exporting([&] { (void)app->ExportFiles({keep}); });
+  std::thread deleting([&] { (void)app->DeleteFiles({drop}); });
+  ASSERT_TRUE(app->LockApp());
+  EXPECT_FALSE(app->IsServerRunning());
+  sending.join();
+  exporting.join();
+  deleting.join();
+
+  ASSERT_TRUE(app->VerifyPassword("correct horse"));
+  auto after = app->GetStoredFolders();
+  ASSERT_TRUE(after);
+  std::vector<std::int64_t> ids;
+  for (const auto& folder : *after) {
+    auto files = app->GetFilesInFolder(folder.ID);
+    ASSERT_TRUE(files);
+    for (const auto& file : files->Files) ids.push_back(file.ID);
+  }
+  auto paths = app->ExportFiles(ids);
+  ASSERT_TRUE(paths) << ids.size() << " ids: " << paths.error().Text();
+  bool keptSeen = false;
+  for (const std::string& path : *paths) {
+    std::string name = fs::path(path).stem().string();
+    std::string content = testsupport::ReadFileText(path);
+    if (name.starts_with("keep")) {
+      keptSeen = true;
+      EXPECT_TRUE(content == first["keep.bin"]);
+    } else if (name.starts_with("drop")) {
+      EXPECT_TRUE(content == first["drop.bin"]);
+    } else {
+      EXPECT_TRUE(content == testsupport::ReadFileText(second / "late.bin")) << path;
+    }
+  }
+  EXPECT_TRUE(keptSeen);
   ASSERT_TRUE(app->LockApp());
 }
 

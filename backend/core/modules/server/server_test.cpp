@@ -126,8 +126,10 @@ TEST_F(ServerTest, EveryStartHasAFreshCertificateAnnouncedToThePage) {
 
 TEST_F(ServerTest, OldTlsVersionsAreRefused) {
   StartReceiver();
-  testsupport::HttpsClient old(port_, TLS1_1_VERSION);
-  EXPECT_FALSE(old.Send("POST", "/api/v1/ping"));
+  for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    testsupport::HttpsClient old(port_, version);
+    EXPECT_FALSE(old.Send("POST", "/api/v1/ping")) << version;
+  }
   testsupport::HttpsClient current(port_, TLS1_2_VERSION);
   EXPECT_TRUE(current.Send("POST", "/api/v1/ping"));
 }
