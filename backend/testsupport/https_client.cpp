@@ -81,6 +81,10 @@ Result<HttpResponse> HttpsClient::Send(const std::string& method, const std::str
     for (const auto& [name, value] : headers) request.set(name, value);
     request.body() = body;
     request.prepare_payload();
+    // A test may ask for the body in chunks instead of with a length.
+    if (auto it = headers.find("Transfer-Encoding"); it != headers.end() && it->second == "chunked") {
+      request.chunked(true);
+    }
     boost::system::error_code ec;
     bhttp::write(*impl_->stream, request, ec);
     bhttp::response_parser<bhttp::string_body> parser;

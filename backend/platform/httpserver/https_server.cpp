@@ -332,7 +332,13 @@ void Server::State::Serve(tcp::socket socket) {
 
     BodyStream body(stream, buffer, parser);
     IncomingRequest request(parser.get(), remote, body);
-    Response response = handler(request);
+    Response response;
+    try {
+      response = handler(request);
+    } catch (const std::exception&) {
+      // A handler's fault must cost this request, not the whole program.
+      response = Response::Text(500, "Internal server error");
+    }
 
     bool keepAlive = parser.get().keep_alive() && body.Drain();
     {

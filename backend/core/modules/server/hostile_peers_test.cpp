@@ -1,0 +1,164 @@
+// Peers that are not phones: idle and trickling connections by the hundred,
+// chunked and malformed requests, names meant to escape the export
+// directory. The legitimate batch still completes, the receiver stays
+// bounded, and nothing is written anywhere but the vault and the exports.
+#include <sys/resource.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fstream>
+
+#include "backend/core/modules/server/receiver_fixture.h"
+
+namespace nivra::server::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+long StatusField(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Every path under `root`, files and directories.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(entry.path().string());
+  return paths;
+}
+
+using HostilePeersTest = ReceiverTest;
+
+TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
+  StartReceiver();
+  const long threadsBefore = StatusField("Threads");
+  const long memoryBefore = StatusField("VmRSS");
+
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_verify_mode(asio::ssl::verify_none);
+  const asio::ip::tcp::endpoint receiver(asio::ip::make_address("127.0.0.1"), port_);
+  std::vector<std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>>> idle;
+  for (int i = 0; i < 500; ++i) {
+    auto stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, tls);
+    stream->next_layer().connect(receiver);
+    stream->handshake(asio::ssl::stream_base::client);
+    idle.push_back(std::move(stream));
+  }
+  std::vector<std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>>> slow;
+  for (int i = 0; i < 50; ++i) {
+    auto stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, tls);
+    stream->next_layer().connect(receiver);
+    stream->handshake(asio::ssl::stream_base::client);
+    slow.push_back(std::move(stream));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string header = "POST /api/v1/ping HTTP/1.1\r\nHost: x\r\n";
+    for (std::size_t i = 0; !done && i < header.size(); ++i) {
+      for (auto& stream : slow) {
+        boost::system::error_code ec;
+        asio::write(*stream, asio::buffer(&header[i], 1), ec);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+
+  std::string session = Register();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 5; ++i) files.emplace_back("f" + std::to_string(i), std::string(200'000 + i, 'a' + i));
+  auto ids = PrepareAccepted(Announcement(session, files));
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(Upload(session, ids["id-" + name], "id-" + name, content).status, 200u) << name;
+  }
+  EXPECT_EQ(fileService_->GetStoredFolders()->front().FileCount, 5);
+
+  // One thread per open connection and a few more; memory grows by stacks
+  // touched and TLS state, not by anything unbounded.
+  const long threads = StatusField("Threads");
+  EXPECT_LE(threads - threadsBefore, 550 + 20);
+  EXPECT_LT(StatusField("VmRSS") - memoryBefore, 256 * 1024);  // KiB
+  EXPECT_GE(server_->IsRunning(), true);
+  done = true;
+  trickle.join();
+  idle.clear();
+  slow.clear();
+  ASSERT_TRUE(server_->Stop(ctx_));
+}
+
+TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays) {
+  StartReceiver();
+  std::string session = Register();
+  const std::vector<std::string> names{"../../escape.txt", "dir/inner.txt", std::string("nul\0name.txt", 12),
+                                       "bell\a\r\n.txt", "..", "/etc/passwd"};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < names.size(); ++i) files.emplace_back(names[i], "content " + std::to_string(i));
+  nlohmann::json announcement = Announcement(session, files);
+  // Ids the fixture derived from hostile names: keep them plain.
+  for (std::size_t i = 0; i < files.size(); ++i) announcement["files"][i]["id"] = "file-" + std::to_string(i);
+  auto ids = PrepareAccepted(announcement);
+  ASSERT_EQ(ids.size(), files.size());
+
+  const auto before = Tree(home_.Root());
+  // A chunked body is a body like any other.
+  auto chunked = Send("PUT",
+                      "/api/v1/upload?sessionId=" + session + "&transmissionId=" + ids["file-0"] +
+                          "&fileId=file-0&nonce=chunked-1",
+                      files[0].second, {{"Transfer-Encoding", "chunked"}});
+  EXPECT_EQ(chunked.status, 200u) << chunked.body;
+  // A repeated parameter counts once, the first time.
+  auto repeated = Send("PUT",
+                       "/api/v1/upload?sessionId=" + session + "&transmissionId=" + ids["file-1"] +
+                           "&fileId=file-1&fileId=file-0&nonce=rep-1&nonce=rep-2",
+                       files[1].second);
+  EXPECT_EQ(repeated.status, 200u) << repeated.body;
+  for (std::size_t i = 2; i < files.size(); ++i) {
+    std::string id = "file-" + std::to_string(i);
+    EXPECT_EQ(Upload(session, ids[id], id, files[i].second).status, 200u) << i;
+  }
+  // Odd requests, each with its protocol answer. A name that is not UTF-8
+  // makes the announcement malformed.
+  std::string badName = Announcement(session, {{"PLACEHOLDER", "x"}}).dump();
+  badName.replace(badName.find("PLACEHOLDER"), 11, "bad-\xff\xfe-utf8");
+  EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", badName).status, 400u);
+  EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", "{\"files\": 5}").status, 400u);
+  EXPECT_EQ(Send("DELETE", "/api/v1/upload").status, 405u);
+  EXPECT_EQ(Send("PUT", "/api/v1/upload?sessionId=&transmissionId=x&fileId=y").status, 400u);
+
+  // Nothing new outside the vault's directory so far.
+  for (const auto& path : Tree(home_.Root())) {
+    if (!before.contains(path)) {
+      EXPECT_TRUE(path.starts_with((home_.DataHome() / "Nivra").string())) << path;
+    }
+  }
+  // Every file exports inside the export directory, under a harmless name.
+  auto folder = fileService_->GetStoredFolders()->front();
+  auto listing = fileService_->GetFilesInFolder(folder.ID);
+  ASSERT_EQ(listing->Files.size(), files.size());
+  std::vector<std::int64_t> exportIds;
+  for (const auto& file : listing->Files) exportIds.push_back(file.ID);
+  auto paths = fileService_->ExportFiles(exportIds);
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->size(), files.size());
+  const fs::path exports = home_.Home() / "Documents" / "Exports";
+  for (const std::string& path : *paths) {
+    EXPECT_EQ(fs::path(path).parent_path(), exports) << path;
+    for (char c : fs::path(path).filename().string()) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << path;
+  }
+  for (const auto& path : Tree(home_.Root())) {
+    if (before.contains(path)) continue;
+    bool allowed = path.starts_with((home_.DataHome() / "Nivra").string()) || path.starts_with(exports.string()) ||
+                   path == exports.parent_path().string();
+    EXPECT_TRUE(allowed) << path;
+  }
+}
+
+}  // namespace
+}  // namespace nivra::server::testing
