@@ -120,6 +120,27 @@ std::unique_ptr<App> StartedApp(const std::shared_ptr<testsupport::RecordingCont
   return app;
 }
 
+TEST(PinningTest, NivraSendSendsNothingToAServerWithAnotherCertificate) {
+  testsupport::TempHome home;
+  auto ctx = std::make_shared<testsupport::RecordingContext>();
+  auto app = StartedApp(ctx);
+  auto fingerprint = ctx->WaitForEvent("certificate-hash");
+  ASSERT_TRUE(fingerprint);
+  std::string other = fingerprint->payload.get<std::string>();
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  testsupport::WriteFileText(home.Root() / "outbox" / "a.txt", "never sent");
+  testsupport::ChildProcess sender({NIVRA_SEND_PATH, "--address", "127.0.0.1", "--port",
+                                    std::to_string(app->ListeningPort()), "--pin", app->GetServerPIN(),
+                                    "--fingerprint", other, (home.Root() / "outbox").string()},
+                                   {}, testsupport::ChildProcess::Stderr::kWithStdout);
+  auto status = sender.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  // Not even a ping reached the receiver.
+  EXPECT_FALSE(ctx->WaitForEvent("ping-received", 0, std::chrono::milliseconds(200)));
+  ASSERT_TRUE(app->LockApp());
+}
+
 TEST(SecretsAtRestTest, ReceivedFilesNeverLieInTheClearAndEverythingIsOwnerOnly) {
   testsupport::TempHome home;
   auto ctx = std::make_shared<testsupport::RecordingContext>();
