@@ -34,7 +34,39 @@ std::set<std::string> Tree(const fs::path& root) {
   return paths;
 }
 
-using HostilePeersTest = ReceiverTest;
+class HostilePeersTest : public ReceiverTest {
+ protected:
+  // Writes `head` and then `bodyBytes` bytes of `fill` on a TLS connection of
+  // its own, from a writer thread, while reading whatever answer comes; the
+  // writer stops at the first error. With `hangUp` the writer closes after
+  // the body without waiting for an answer.
+  std::string Raw(const std::string& head, std::size_t bodyBytes, char fill = ' ', bool hangUp = false) {
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port_});
+    stream.handshake(asio::ssl::stream_base::client);
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(head), ec);
+    std::string chunk(1 << 20, fill);
+    for (std::size_t sent = 0; !ec && sent < bodyBytes; sent += chunk.size()) {
+      asio::write(stream, asio::buffer(chunk.data(), std::min(chunk.size(), bodyBytes - sent)), ec);
+    }
+    if (hangUp) {
+      stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      return {};
+    }
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = stream.read_some(asio::buffer(buffer), ec);
+      answer.append(buffer, n);
+      if (ec || answer.find("\r\n\r\n") != std::string::npos) break;
+    }
+    return answer;
+  }
+};
 
 TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
   StartReceiver();
@@ -119,7 +151,7 @@ TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays
                            "&fileId=file-1&fileId=file-0&nonce=rep-1&nonce=rep-2",
                        files[1].second);
   EXPECT_EQ(repeated.status, 200u) << repeated.body;
-  for (std::size_t i = 2; i < files.size(); ++i) {
+  for (std::size_t i = 2; i + 1 < files.size(); ++i) {
     std::string id = "file-" + std::to_string(i);
     EXPECT_EQ(Upload(session, ids[id], id, files[i].second).status, 200u) << i;
   }
@@ -132,6 +164,28 @@ TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays
   EXPECT_EQ(Send("DELETE", "/api/v1/upload").status, 405u);
   EXPECT_EQ(Send("PUT", "/api/v1/upload?sessionId=&transmissionId=x&fileId=y").status, 400u);
 
+  // A JSON body of 100 MiB is refused once it passes the 16 MiB a request
+  // may hold, without the receiver reading the rest.
+  std::string huge = Raw("POST /api/v1/prepare-upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                             std::to_string(100 << 20) + "\r\n\r\n",
+                         100 << 20);
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 400")) << huge.substr(0, 80);
+  // A body shorter than its Content-Length: the upload fails and nothing is
+  // stored; it was the batch's last file, so the batch has ended.
+  std::size_t storedBefore = static_cast<std::size_t>(Count("SELECT count(*) FROM files"));
+  const std::size_t last = files.size() - 1;
+  const std::string lastId = "file-" + std::to_string(last);
+  std::string cut = "PUT /api/v1/upload?sessionId=" + session + "&transmissionId=" + ids[lastId] +
+                    "&fileId=" + lastId + "&nonce=cut-1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+  (void)Raw(cut, 10, 'z', true);
+  for (int i = 0; i < 200 && CountEvents("file-receive-failed") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(CountEvents("file-receive-failed"), 1u);
+  EXPECT_EQ(static_cast<std::size_t>(Count("SELECT count(*) FROM files")), storedBefore);
+  EXPECT_EQ(Upload(session, ids[lastId], lastId, files[last].second).status, 404u);
+  EXPECT_FALSE(registrationService_->SessionIsValid(session));
+
   // Nothing new outside the vault's directory so far.
   for (const auto& path : Tree(home_.Root())) {
     if (!before.contains(path)) {
@@ -141,12 +195,12 @@ TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays
   // Every file exports inside the export directory, under a harmless name.
   auto folder = fileService_->GetStoredFolders()->front();
   auto listing = fileService_->GetFilesInFolder(folder.ID);
-  ASSERT_EQ(listing->Files.size(), files.size());
+  ASSERT_EQ(listing->Files.size(), files.size() - 1);
   std::vector<std::int64_t> exportIds;
   for (const auto& file : listing->Files) exportIds.push_back(file.ID);
   auto paths = fileService_->ExportFiles(exportIds);
   ASSERT_TRUE(paths);
-  ASSERT_EQ(paths->size(), files.size());
+  ASSERT_EQ(paths->size(), files.size() - 1);
   const fs::path exports = home_.Home() / "Documents" / "Exports";
   for (const std::string& path : *paths) {
     EXPECT_EQ(fs::path(path).parent_path(), exports) << path;
