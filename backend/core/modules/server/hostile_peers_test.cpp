@@ -112,11 +112,20 @@ TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
   }
   EXPECT_EQ(fileService_->GetStoredFolders()->front().FileCount, 5);
 
-  // One thread per open connection and a few more; memory grows by stacks
-  // touched and TLS state, not by anything unbounded.
+  // One thread per open connection and a few more; memory grows by the
+  // stacks touched and the TLS state of each connection, on both ends here,
+  // not by anything unbounded. The sanitizer's shadow memory and quarantine
+  // multiply that.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPerConnectionKiB = 2048;
+#else
+  constexpr long kPerConnectionKiB = 512;
+#endif
   const long threads = StatusField("Threads");
+  const long grownKiB = StatusField("VmRSS") - memoryBefore;
   EXPECT_LE(threads - threadsBefore, 550 + 20);
-  EXPECT_LT(StatusField("VmRSS") - memoryBefore, 256 * 1024);  // KiB
+  EXPECT_LT(grownKiB, 550 * kPerConnectionKiB);
+  std::printf("550 connections held: +%ld threads, +%ld KiB resident\n", threads - threadsBefore, grownKiB);
   EXPECT_GE(server_->IsRunning(), true);
   done = true;
   trickle.join();
