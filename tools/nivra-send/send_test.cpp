@@ -480,22 +480,29 @@ TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
 }
 
 // An interrupted sender closes its session on the receiver, which ends the
-// batch there, and reports every file not stored as cancelled.
+// batch there, and reports every file not stored as cancelled. Nothing is
+// sent after the interrupted request but the farewell, on a new connection.
 TEST_F(SendTest, AnInterruptionClosesTheSession) {
   struct Case {
     const char* name;
     std::string path;  // where the signal arrives
     int signal;
+    std::vector<std::string> sent;  // every request of the run, in order
   };
   const Case cases[] = {
-      {"while the batch waits for the user", "/api/v1/prepare-upload", SIGINT},
-      {"in the middle of an upload", "/api/v1/upload", SIGTERM},
+      {"while the batch waits for the user", "/api/v1/prepare-upload", SIGINT,
+       {"POST /api/v1/ping", "POST /api/v1/register", "POST /api/v1/prepare-upload", "POST /api/v1/close-connection"}},
+      {"in the middle of an upload", "/api/v1/upload", SIGTERM,
+       {"POST /api/v1/ping", "POST /api/v1/register", "POST /api/v1/prepare-upload", "PUT /api/v1/upload",
+        "POST /api/v1/close-connection"}},
   };
   const auto first = Write("1.bin", Pattern(4 * (1 << 20), 1));
   const auto second = Write("2.bin", Pattern(1000, 2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = peer_.Requests().size();
+    // One signal per run: a request sent again after the interruption shows
+    // up in the list of requests instead of cutting the farewell short.
     bool raised = false;
     peer_.SetBodyHook([&](const RecordedRequest& request, std::uint64_t) {
       if (request.path != "/api/v1/upload" || c.path != request.path || raised) return false;
@@ -505,7 +512,8 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
     });
     peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
       if (request.path == "/api/v1/prepare-upload" && c.path == request.path) {
-        std::raise(c.signal);
+        if (!raised) std::raise(c.signal);
+        raised = true;
         return Hold();
       }
       return std::nullopt;
@@ -513,11 +521,11 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
     auto result = Send({first, second});
     EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
     const auto requests = peer_.Requests();
-    ASSERT_GT(requests.size(), before + 1);
+    std::vector<std::string> sent;
+    for (std::size_t i = before; i < requests.size(); ++i) sent.push_back(requests[i].method + " " + requests[i].path);
+    ASSERT_EQ(sent, c.sent) << result.err;
     const RecordedRequest& last = requests.back();
     const RecordedRequest& interrupted = requests[requests.size() - 2];
-    EXPECT_EQ(interrupted.path, c.path);  // and nothing was sent after it but the farewell
-    EXPECT_EQ(last.method + " " + last.path, "POST /api/v1/close-connection");
     EXPECT_NE(last.connection, interrupted.connection);
     ASSERT_TRUE(result.report.is_object()) << result.out;
     EXPECT_EQ(json::parse(last.body), (json{{"sessionId", result.report["sessionId"]}}));
