@@ -13,7 +13,7 @@ test-sanitize:
 run:
 	scripts/run
 
-# The .deb, from a release build: build-release/nivra_VERSION_ARCH.deb.
+# The .deb, from a release build: build-package/nivra_VERSION_ARCH.deb.
 package:
 	scripts/package
 
@@ -23,4 +23,4 @@ package-test:
 	scripts/package-test
 
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-release build-package
