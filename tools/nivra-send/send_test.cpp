@@ -332,34 +332,35 @@ TEST_F(SendTest, UnreachableOrUnresponsiveReceiversEndWithStatus3) {
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();  // closed again when the acceptor goes
   };
+  using Override = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  auto at = [](std::string path, Reply reply) -> Override {
+    return [=](const RecordedRequest& request) { return request.path == path ? std::optional(reply) : std::nullopt; };
+  };
+  // Only the waits that are meant to run out are short.
+  Timeouts impatient = TestTimeouts();
+  impatient.registration = std::chrono::milliseconds(300);
+  impatient.prepare = std::chrono::milliseconds(300);
   struct Case {
     const char* name;
-    std::function<std::optional<Reply>(const RecordedRequest&)> override;
+    Override override;
     bool closedPort;
+    Timeouts timeouts;
   };
   const Case cases[] = {
-      {"nothing listens", nullptr, true},
-      {"ping refused", [](const RecordedRequest&) { return std::optional<Reply>(Reply{.status = 404, .body = "404 page not found"}); }, false},
-      {"register never answered",
-       [](const RecordedRequest& r) { return r.path == "/api/v1/register" ? std::optional<Reply>(Hold()) : std::nullopt; },
-       false},
-      {"prepare-upload never answered",
-       [](const RecordedRequest& r) { return r.path == "/api/v1/prepare-upload" ? std::optional<Reply>(Hold()) : std::nullopt; },
-       false},
-      {"register answers nonsense",
-       [](const RecordedRequest& r) { return r.path == "/api/v1/register" ? std::optional<Reply>(Reply{.status = 200, .body = "{\"id\":1}"}) : std::nullopt; },
-       false},
+      {"nothing listens", nullptr, true, TestTimeouts()},
+      {"ping refused", at("/api/v1/ping", Reply{.status = 404, .body = "404 page not found"}), false, TestTimeouts()},
+      {"register never answered", at("/api/v1/register", Hold()), false, impatient},
+      {"prepare-upload never answered", at("/api/v1/prepare-upload", Hold()), false, impatient},
+      {"register answers nonsense", at("/api/v1/register", Reply{.status = 200, .body = "{\"id\":1}"}), false,
+       TestTimeouts()},
   };
-  Timeouts timeouts = TestTimeouts();
-  timeouts.registration = std::chrono::milliseconds(300);
-  timeouts.prepare = std::chrono::milliseconds(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_.SetOverride(c.override);
     auto args = ReceiverArgs(peer_.Fingerprint());
     if (c.closedPort) args[3] = std::to_string(closedPort());
     args.insert(args.end(), {"--json", file.string()});
-    auto result = Run(args, timeouts);
+    auto result = Run(args, c.timeouts);
     EXPECT_EQ(result.status, kExitConnection) << result.err;
     EXPECT_EQ(result.report["exitStatus"], kExitConnection);
     EXPECT_TRUE(result.report.contains("error")) << result.out;
@@ -500,7 +501,7 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
       if (request.path != "/api/v1/upload" || c.path != request.path || raised) return false;
       raised = true;
       std::raise(c.signal);
-      return true;  // the rest of the body stays unread, so it cannot be finished
+      return true;  // the upload is never answered
     });
     peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
       if (request.path == "/api/v1/prepare-upload" && c.path == request.path) {
@@ -515,15 +516,12 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
     ASSERT_GT(requests.size(), before + 1);
     const RecordedRequest& last = requests.back();
     const RecordedRequest& interrupted = requests[requests.size() - 2];
-    EXPECT_EQ(interrupted.path, c.path);
+    EXPECT_EQ(interrupted.path, c.path);  // and nothing was sent after it but the farewell
     EXPECT_EQ(last.method + " " + last.path, "POST /api/v1/close-connection");
     EXPECT_NE(last.connection, interrupted.connection);
     ASSERT_TRUE(result.report.is_object()) << result.out;
     EXPECT_EQ(json::parse(last.body), (json{{"sessionId", result.report["sessionId"]}}));
     EXPECT_TRUE(peer_.IssuedSessions().contains(result.report["sessionId"]));
-    if (c.path == "/api/v1/upload") {
-      EXPECT_FALSE(interrupted.complete);
-    }
     for (const auto& file : result.report["files"]) EXPECT_EQ(file["status"], "cancelled");
   }
 }

@@ -1,6 +1,5 @@
 #include "tools/nivra-send/test_peer.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <openssl/evp.h>
@@ -73,10 +72,13 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
   return text;
 }
 
-// Without reading: whatever the sender still writes stays unread.
-void WaitForHangUp(int fd) {
-  pollfd watched{.fd = fd, .events = POLLRDHUP, .revents = 0};
-  ::poll(&watched, 1, 20000);
+// Reads and drops whatever the sender still writes until it hangs up; a
+// peer that stopped reading would keep the sender's closing queued behind a
+// full window.
+void WaitForHangUp(tcp::socket& socket) {
+  std::array<char, 64 * 1024> discard{};
+  boost::system::error_code ec;
+  while (!ec) socket.read_some(asio::buffer(discard), ec);
 }
 
 bool NonEmptyString(const Json& object, const char* key) {
@@ -205,7 +207,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       request.body.append(piece.data(), keep);
       request.bodySize += got;
       if (got > 0 && hook && hook(request, request.bodySize)) {
-        WaitForHangUp(stream.next_layer().native_handle());
+        WaitForHangUp(stream.next_layer());
         ec = asio::error::connection_aborted;
       }
       if (ec) break;

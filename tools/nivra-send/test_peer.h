@@ -54,8 +54,8 @@ class TestPeer {
   // The desktop's answers, unless `Override` gives one first.
   using Override = std::function<std::optional<Reply>(const RecordedRequest&)>;
   // Hears every piece of a request body as it arrives (bytes so far). True
-  // stops the reading: the peer then only waits for the sender to hang up,
-  // and records the request as incomplete.
+  // ends the request there: the peer drops the rest unread until the sender
+  // hangs up, records the request as incomplete and never answers it.
   using BodyHook = std::function<bool(const RecordedRequest&, std::uint64_t)>;
 
   // Needs a home directory to write its certificate into.
