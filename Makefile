@@ -1,5 +1,5 @@
 # Developer shortcuts; scripts/run and scripts/test are the way in.
-.PHONY: build test test-sanitize run clean
+.PHONY: build test test-sanitize run package package-test clean
 
 build:
 	scripts/build
@@ -13,5 +13,14 @@ test-sanitize:
 run:
 	scripts/run
 
+# The .deb, from a release build: build-package/nivra_VERSION_ARCH.deb.
+package:
+	scripts/package
+
+# Builds the .deb, checks it with lintian, installs it with apt-get, starts
+# Nivra from its menu entry and removes the package again (needs root).
+package-test:
+	scripts/package-test
+
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-release build-package
