@@ -15,6 +15,8 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,25 @@ bool ShowsSidebar(const Screenshot& shot) {
   return hits > shot.height * 9 / 10;
 }
 
+// The hidden characters of a password field: the dots along its middle row.
+// The caret, one pixel wide, is not one of them.
+std::size_t DotsIn(const Screenshot& shot, const Box& field) {
+  std::size_t dots = 0;
+  int width = 0;
+  const int y = field.CentreY();
+  for (int x = field.left + 4; x <= field.right - 4; ++x) {
+    const auto i = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+    const bool dark = shot.rgb[i] + shot.rgb[i + 1] + shot.rgb[i + 2] < 500;
+    if (dark) {
+      ++width;
+    } else {
+      dots += width >= 3;
+      width = 0;
+    }
+  }
+  return dots;
+}
+
 double ErrorBoxShare(const Screenshot& shot) { return shot.Share(kErrorBackground.r, kErrorBackground.g, kErrorBackground.b); }
 
 class WindowAuthTest : public ::testing::Test {
@@ -157,6 +178,14 @@ class WindowAuthTest : public ::testing::Test {
   // The window's picture once `shows` holds for it; the last picture is
   // saved under `name` either way, so a failure can be looked at.
   Screenshot Await(const std::string& name, const std::function<bool(const Screenshot&)>& shows) {
+    auto [shot, seen] = WaitFor(shows);
+    const auto saved = std::filesystem::path(NIVRA_TEST_OUTPUT) / name;
+    EXPECT_TRUE(shot.SavePng(saved)) << saved;
+    EXPECT_TRUE(seen) << "the window never showed what " << name << " should; see " << saved;
+    return shot;
+  }
+
+  std::pair<Screenshot, bool> WaitFor(const std::function<bool(const Screenshot&)>& shows) {
     Screenshot shot;
     bool seen = false;
     const auto by = std::chrono::steady_clock::now() + kAppear;
@@ -168,10 +197,23 @@ class WindowAuthTest : public ::testing::Test {
       seen = again.rgb == shot.rgb && shows(shot);
       if (!seen) std::this_thread::sleep_for(100ms);
     }
-    const auto saved = std::filesystem::path(NIVRA_TEST_OUTPUT) / name;
-    EXPECT_TRUE(shot.SavePng(saved)) << saved;
-    EXPECT_TRUE(seen) << "the window never showed what " << name << " should; see " << saved;
-    return shot;
+    return {shot, seen};
+  }
+
+  // Clicks into a field and types, then waits until the field holds as many
+  // characters as were typed: the web view takes clicks and keys through
+  // separate queues, so the next click could otherwise overtake the keys.
+  void TypeInto(const Box& field, std::string_view text, bool replace = false) {
+    ClickAt(field);
+    if (replace) Press(XK_a, XK_Control_L);
+    Type(text);
+    const auto [shot, typed] = WaitFor([&](const Screenshot& s) { return DotsIn(s, field) == text.size(); });
+    if (!typed) {
+      const auto saved = std::filesystem::path(NIVRA_TEST_OUTPUT) / "window-typing.png";
+      shot.SavePng(saved);
+      ADD_FAILURE() << "the field holds " << DotsIn(shot, field) << " characters, not " << text.size() << "; see "
+                    << saved;
+    }
   }
 
   void ClickAt(const Box& box) { nivra::testsupport::Click(x_, *window_, box.CentreX(), box.CentreY()); }
@@ -192,10 +234,8 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   EXPECT_FALSE(ShowsSidebar(shot));
   EXPECT_FALSE(std::filesystem::exists(home_.DataHome() / "Nivra" / ".nvault"));
 
-  ClickAt(controls[0]);
-  Type("correct horse");
-  ClickAt(controls[1]);
-  Type("correct horse");
+  TypeInto(controls[0], "correct horse");
+  TypeInto(controls[1], "correct horse");
   ClickAt(controls[2]);
   shot = Await("window-received.png", ShowsSidebar);
   EXPECT_TRUE(std::filesystem::exists(home_.DataHome() / "Nivra" / ".nvault"));
@@ -211,8 +251,7 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   EXPECT_EQ(ErrorBoxShare(shot), 0.0);
 
   // A wrong password, sent with Enter.
-  ClickAt(controls[0]);
-  Type("wrong horse");
+  TypeInto(controls[0], "wrong horse");
   Press(XK_Return);
   shot = Await("window-login-error.png", [](const Screenshot& s) { return ErrorBoxShare(s) > 0.005; });
   EXPECT_FALSE(ShowsSidebar(shot));
@@ -220,9 +259,8 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   // The field keeps what was typed; replace it with the right password.
   const auto field = FormControls(shot);
   ASSERT_EQ(field.size(), 2u);
-  ClickAt(field[0]);
-  Press(XK_a, XK_Control_L);
-  Type("correct horse");
+  EXPECT_EQ(DotsIn(shot, field[0]), 11u);
+  TypeInto(field[0], "correct horse", true);
   Press(XK_Return);
   Await("window-unlocked.png", ShowsSidebar);
 }
