@@ -1,8 +1,9 @@
-// The flows of the page that run against nivra-devhost. Later screens add
-// theirs here.
+// The flows of the page that run against nivra-devhost: the bridge itself
+// here, the screens in their own files.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+
+import { shellFlows } from "./shell-flows.mjs";
 
 // The operations that bridge.ts declares, read from its BoundApp interface,
 // so a backend operation the page has no wrapper for is noticed here.
@@ -12,20 +13,21 @@ function declaredOperations() {
   return [...body.matchAll(/^\s+(\w+)\(/gm)].map((m) => m[1]).sort();
 }
 
+// Loaded once the authentication screen has its answer from the backend.
 async function openPage(page, url) {
   await page.goto(url);
-  await page.waitForFunction(() => document.querySelector("[data-testid=vault-state]")?.textContent !== "Loading...");
+  await page.locator("h1").waitFor();
 }
 
-export const flows = [
+const bridgeFlows = [
   [
     "the page loads from the host, routes to /auth and reaches the backend",
-    async ({ page, url, output, problems }) => {
+    async ({ page, url, problems }) => {
       await openPage(page, url);
       assert.equal(new URL(page.url()).pathname, "/auth");
       assert.equal(await page.title(), "Nivra-Desktop");
-      assert.equal(await page.locator("h1").textContent(), "Nivra");
-      assert.equal(await page.getByTestId("vault-state").textContent(), "No vault on this computer yet.");
+      // The first-run answer came back: no vault yet.
+      assert.equal(await page.locator("h1").textContent(), "Welcome to Nivra");
       // Exactly one script bundle and one stylesheet of the page's own under /assets/.
       const assets = await page.evaluate(() => ({
         scripts: [...document.scripts].map((s) => new URL(s.src).pathname),
@@ -35,7 +37,6 @@ export const flows = [
       assert.match(assets.scripts[0], /^\/bridge\/runtime\.js$/);
       assert.equal(assets.styles.length, 1);
       assert.match(assets.styles[0], /^\/assets\/[\w-]+\.[\w-]+\.css$/);
-      await page.screenshot({ path: join(output, "start.png") });
       assert.deepEqual(problems, []);
     },
   ],
@@ -45,7 +46,7 @@ export const flows = [
       const response = await page.goto(new URL("/folder/3", url).href);
       assert.equal(response.status(), 200);
       await page.waitForURL((u) => u.pathname === "/auth");
-      await page.getByTestId("vault-state").waitFor();
+      await page.locator("h1").waitFor();
       assert.deepEqual(problems, []);
     },
   ],
@@ -103,9 +104,9 @@ export const flows = [
         right: { resolved: "undefined" },
         pin: { resolved: "" },
       });
-      // The page itself shows the new state after a reload.
+      // The page itself sees the new state after a reload: the log-in form.
       await openPage(page, url);
-      assert.equal(await page.getByTestId("vault-state").textContent(), "A vault is ready on this computer.");
+      assert.equal(await page.locator("h1").textContent(), "Nivra");
     },
   ],
   [
@@ -196,3 +197,5 @@ export const flows = [
     },
   ],
 ];
+
+export const flows = [...bridgeFlows, ...shellFlows];

@@ -1,12 +1,17 @@
-import { Navigate, Route, Routes } from "react-router-dom";
+import { useCallback, useState } from "react";
+import { BrowserRouter } from "react-router-dom";
 
-import { StartScreen } from "./screens/StartScreen";
+import { AppRoutes } from "./routes/AppRoutes";
 
+// Owns whether the vault is unlocked. Kept in memory only: every load of the
+// page starts locked, whatever the backend's state.
 export function App() {
+  const [isAuthenticated, setIsAuthenticated] = useState(false);
+  const onLoginSuccess = useCallback(() => setIsAuthenticated(true), []);
+  const onLock = useCallback(() => setIsAuthenticated(false), []);
   return (
-    <Routes>
-      <Route path="/auth" element={<StartScreen />} />
-      <Route path="*" element={<Navigate to="/auth" replace />} />
-    </Routes>
+    <BrowserRouter>
+      <AppRoutes isAuthenticated={isAuthenticated} onLoginSuccess={onLoginSuccess} onLock={onLock} />
+    </BrowserRouter>
   );
 }

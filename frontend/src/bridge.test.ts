@@ -1,40 +1,12 @@
 // The bridge as the page sees it: the typed wrappers of bridge.ts over the
 // very runtime script that both hosts inject, with an in-test host standing
 // in for the C++ side so answers and events can be ordered at will.
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import * as bridge from "./bridge";
+import { installTestHost, type TestHost } from "./testing/testHost";
 
-const runtimeSource = readFileSync(
-  fileURLToPath(new URL("../../backend/platform/bridge/page_runtime.js", import.meta.url)),
-  "utf8",
-);
-
-interface SentCall {
-  id: number;
-  method: string;
-  args: unknown[];
-}
-
-interface HostSide {
-  settle(id: number, answer: unknown): void;
-  deliver(name: string, payload: unknown): void;
-}
-
-class TestHost {
-  sent: SentCall[] = [];
-  watched: string[] = [];
-  side!: HostSide;
-
-  answer(method: string, answer: unknown) {
-    const call = this.sent.find((c) => c.method === method);
-    if (!call) throw new Error(`no call of ${method} was sent`);
-    this.side.settle(call.id, answer);
-  }
-}
-
+// A few operations only, so that one the host lacks can be called.
 const methods = [
   { name: "IsFirstTimeSetup", returnsValue: true },
   { name: "VerifyPassword", returnsValue: false },
@@ -46,17 +18,7 @@ const methods = [
 let host: TestHost;
 
 function install() {
-  host = new TestHost();
-  const transport = {
-    send: (id: number, method: string, args: unknown[]) => host.sent.push({ id, method, args }),
-    watch: (name: string) => host.watched.push(name),
-    start: (side: HostSide) => {
-      host.side = side;
-    },
-  };
-  (globalThis as { window?: unknown }).window = {};
-  const installer = new Function(`return (\n${runtimeSource}\n);`)() as (t: unknown, m: unknown) => void;
-  installer(transport, methods);
+  host = installTestHost(methods);
 }
 
 function drain() {
@@ -64,6 +26,7 @@ function drain() {
 }
 
 beforeEach(install);
+// Each test gets a window of its own, and so a runtime of its own.
 afterEach(() => {
   delete (globalThis as { window?: unknown }).window;
 });
@@ -105,8 +68,9 @@ describe("calls", () => {
 
   it("ignores a second answer for a settled call", async () => {
     const first = bridge.IsFirstTimeSetup();
-    host.answer("IsFirstTimeSetup", { result: false });
-    host.answer("IsFirstTimeSetup", { error: "late" });
+    const [call] = host.sent;
+    host.side.settle(call.id, { result: false });
+    host.side.settle(call.id, { error: "late" });
     await expect(first).resolves.toBe(false);
   });
 

@@ -1,0 +1,45 @@
+import type { MouseEvent } from "react";
+import styled from "styled-components";
+
+import { Icon } from "../../components/Icon";
+
+interface NavEntryProps {
+  icon: string;
+  label: string;
+  target: string;
+  active: boolean;
+  onOpen: (target: string) => void;
+}
+
+// One destination of the sidebar. It is a real link (so it can be focused
+// and read as one), but the sidebar decides whether following it needs a
+// question first.
+export function NavEntry({ icon, label, target, active, onOpen }: NavEntryProps) {
+  const open = (event: MouseEvent) => {
+    event.preventDefault();
+    onOpen(target);
+  };
+  return (
+    <Entry href={target} onClick={open} $active={active} aria-current={active ? "page" : undefined}>
+      <Icon src={icon} />
+      <Label $active={active}>{label}</Label>
+    </Entry>
+  );
+}
+
+const Entry = styled.a<{ $active: boolean }>`
+  display: flex;
+  align-items: center;
+  gap: 0.8rem;
+  margin: 0 0.75rem;
+  padding: ${({ theme }) => theme.spacing.md};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  background: ${({ $active }) => ($active ? "#E9F2FF" : "transparent")};
+  color: ${({ $active }) => ($active ? "#065485" : "#404040")};
+`;
+
+const Label = styled.span<{ $active: boolean }>`
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: bold;
+  border-bottom: 2px solid ${({ $active }) => ($active ? "#065485" : "transparent")};
+`;

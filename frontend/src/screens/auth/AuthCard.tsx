@@ -1,0 +1,131 @@
+// The pieces both password forms are made of: the card, its title and
+// subtitles, the error box, labelled fields and the submit button.
+import { type InputHTMLAttributes, useId } from "react";
+import styled from "styled-components";
+
+import { alpha } from "../../lib/alpha";
+import { maxPasswordLength } from "./passwordRules";
+
+export const AuthCard = styled.form`
+  width: 100%;
+  max-width: 500px;
+  padding: ${({ theme }) => theme.spacing.xl};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+`;
+
+export const AuthTitle = styled.h1`
+  margin: 0 0 ${({ theme }) => theme.spacing.md};
+  font-size: ${({ theme }) => theme.fontSizes.xxlarge};
+  font-weight: bold;
+  color: ${({ theme }) => theme.colors.darkGray};
+  text-align: center;
+`;
+
+export const AuthSubtitle = styled.p`
+  margin: 0 0 ${({ theme }) => theme.spacing.md};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: 400;
+  color: ${({ theme }) => theme.colors.lightGray};
+  text-align: center;
+`;
+
+// Shown only while there is something to say.
+export function ErrorBox({ text }: { text: string }) {
+  if (text === "") return null;
+  return <ErrorText role="alert">{text}</ErrorText>;
+}
+
+const ErrorText = styled.div`
+  margin-bottom: ${({ theme }) => theme.spacing.lg};
+  padding: ${({ theme }) => theme.spacing.md};
+  border-left: 3px solid ${({ theme }) => theme.colors.error};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  background: ${({ theme }) => alpha(theme.colors.error, 0.2)};
+  color: #fca5a5;
+`;
+
+interface PasswordFieldProps {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  disabled: boolean;
+  autoComplete: InputHTMLAttributes<HTMLInputElement>["autoComplete"];
+}
+
+// A labelled password field; the characters are hidden.
+export function PasswordField({ label, placeholder, value, onChange, disabled, autoComplete }: PasswordFieldProps) {
+  const id = useId();
+  return (
+    <FieldGroup>
+      <Label htmlFor={id}>{label}</Label>
+      <Input
+        id={id}
+        type="password"
+        placeholder={placeholder}
+        maxLength={maxPasswordLength}
+        autoComplete={autoComplete}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </FieldGroup>
+  );
+}
+
+const FieldGroup = styled.div`
+  margin-bottom: ${({ theme }) => theme.spacing.lg};
+`;
+
+const Label = styled.label`
+  display: block;
+  margin-bottom: ${({ theme }) => theme.spacing.sm};
+  font-weight: 500;
+  color: ${({ theme }) => theme.colors.lightGray};
+`;
+
+const Input = styled.input`
+  display: block;
+  width: 100%;
+  padding: 0.75rem;
+  border: 1px solid ${({ theme }) => theme.colors.lightGray};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  font-family: inherit;
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  color: ${({ theme }) => theme.colors.lightGray};
+  background: ${({ theme }) => theme.colors.background};
+
+  &:focus {
+    outline: none;
+    border-color: ${({ theme }) => theme.colors.primary};
+    box-shadow: 0 0 0 2px rgba(59, 130, 246, 0.3);
+  }
+`;
+
+// Reads "Loading..." while the form is being submitted.
+export function SubmitButton({ label, submitting }: { label: string; submitting: boolean }) {
+  return (
+    <Button type="submit" disabled={submitting}>
+      {submitting ? "Loading..." : label}
+    </Button>
+  );
+}
+
+const Button = styled.button`
+  display: block;
+  width: 100%;
+  padding: 0.75rem 1.5rem;
+  border: 1px solid ${({ theme }) => theme.colors.lightGray};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  background: ${({ theme }) => theme.colors.background};
+  font-family: inherit;
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: 500;
+  color: inherit;
+  cursor: pointer;
+
+  &:disabled {
+    opacity: 0.7;
+    cursor: default;
+  }
+`;

@@ -1,0 +1,41 @@
+import styled from "styled-components";
+
+import { CreatePasswordForm } from "./CreatePasswordForm";
+import { LoginForm } from "./LoginForm";
+import { useFirstTimeSetup } from "./useFirstTimeSetup";
+
+const initFailed = "Failed to initialize application. Please restart.";
+
+// The locked page: the create-password form on the first run, the log-in form
+// after that. When the backend cannot say which, the log-in form shows why
+// rather than leaving "Loading..." up for good.
+export function AuthScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
+  const firstRun = useFirstTimeSetup();
+  return (
+    <Area>
+      {firstRun.state === "asking" && <Loading>Loading...</Loading>}
+      {firstRun.state === "answered" && firstRun.firstRun && (
+        <CreatePasswordForm onLoginSuccess={onLoginSuccess} initialError="" />
+      )}
+      {firstRun.state === "answered" && !firstRun.firstRun && (
+        <LoginForm onLoginSuccess={onLoginSuccess} initialError="" />
+      )}
+      {firstRun.state === "failed" && <LoginForm onLoginSuccess={onLoginSuccess} initialError={initFailed} />}
+    </Area>
+  );
+}
+
+const Area = styled.main`
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  min-height: 100vh;
+  background: ${({ theme }) => theme.colors.background};
+`;
+
+const Loading = styled.p`
+  margin: 0;
+  font-size: ${({ theme }) => theme.fontSizes.large};
+  color: ${({ theme }) => theme.colors.lightGray};
+  text-align: center;
+`;

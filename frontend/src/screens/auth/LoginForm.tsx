@@ -1,0 +1,55 @@
+import { type FormEvent, useState } from "react";
+
+import { VerifyPassword } from "../../bridge";
+import { AuthCard, AuthSubtitle, AuthTitle, ErrorBox, PasswordField, SubmitButton } from "./AuthCard";
+import { loginPasswordProblem } from "./passwordRules";
+import { useErrorText } from "./useErrorText";
+
+interface LoginFormProps {
+  onLoginSuccess: () => void;
+  initialError: string;
+}
+
+// Every later start and every unlock after "Lock".
+export function LoginForm({ onLoginSuccess, initialError }: LoginFormProps) {
+  const [password, setPassword] = useState("");
+  const [submitting, setSubmitting] = useState(false);
+  const [error, setError] = useErrorText(initialError);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError("");
+    const problem = loginPasswordProblem(password);
+    if (problem !== "") {
+      setError(problem);
+      return;
+    }
+    setSubmitting(true);
+    try {
+      await VerifyPassword(password);
+      onLoginSuccess();
+    } catch {
+      // Whatever went wrong, the user learns only that the password did not open the vault.
+      setError("Invalid password");
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  return (
+    <AuthCard onSubmit={submit} noValidate>
+      <AuthTitle>Nivra</AuthTitle>
+      <AuthSubtitle>Enter your password to log in</AuthSubtitle>
+      <ErrorBox text={error} />
+      <PasswordField
+        label="Password"
+        placeholder="Enter password"
+        autoComplete="current-password"
+        value={password}
+        onChange={setPassword}
+        disabled={submitting}
+      />
+      <SubmitButton label="LOG IN" submitting={submitting} />
+    </AuthCard>
+  );
+}
