@@ -46,6 +46,14 @@ const toml::node* FindField(const toml::table& table, const Field& field) {
 }
 
 Result<Config> Decode(const toml::table& table) {
+  // Every spelling of a key holds an integer, the one that is not read too.
+  for (const auto& [key, value] : table) {
+    for (const Field& field : kFields) {
+      if (EqualIgnoringCase(key.str(), field.key) && !value.value_exact<std::int64_t>()) {
+        return Fail(ErrInvalidSettings);
+      }
+    }
+  }
   Config config;
   for (const Field& field : kFields) {
     const toml::node* value = FindField(table, field);

@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"UnknownKeyIgnored", "maxFileSizeBytes = 5\nmaxFileCount = 6\ndefaultPort = 7\ntheme = \"dark\"\n",
                     Config{5, 6, 7}},
         ContentCase{"KeysInTablesIgnored", "defaultPort = 1\n[extra]\nmaxFileCount = 99\n", Config{0, 0, 1}},
+        ContentCase{"ExactSpellingWins", "MAXFILECOUNT = 3\nmaxFileCount = 5\n", Config{0, 5, 0}},
+        // Found by the settings fuzzer: a second spelling that is not an
+        // integer was ignored when the exact one was there.
+        ContentCase{"EverySpellingMustBeAnInteger", "maxFileCount = 5\nMAXFILECOUNT = \"many\"\n", std::nullopt},
         ContentCase{"QuotedPort", "defaultPort = \"8080\"\n", std::nullopt},
         ContentCase{"FractionalLimit", "maxFileCount = 1.5\n", std::nullopt},
         ContentCase{"NotToml", "defaultPort = = 3\n", std::nullopt}),
