@@ -6,6 +6,7 @@
 
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
+#include "backend/utils/config/toml_text.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -33,10 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!settings) FUZZ_CHECK(settings.error() == config::ErrInvalidSettings);
   FUZZ_CHECK(fuzz::ReadFile(SettingsPath()) == text);
 
+  // The exchange that makes the text safe to parse is its own inverse and
+  // leaves every ASCII byte where it was.
+  std::string exchanged = config::ExchangeUnclassified(text);
+  FUZZ_CHECK(config::ExchangeUnclassified(exchanged) == text);
+  std::string asciiBefore, asciiAfter;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80) asciiBefore += c;
+  }
+  for (char c : exchanged) {
+    if (static_cast<unsigned char>(c) < 0x80) asciiAfter += c;
+  }
+  FUZZ_CHECK(asciiBefore == asciiAfter);
+
   // What the TOML library itself makes of the text.
   toml::table table;
   try {
-    table = toml::parse(text);
+    table = toml::parse(exchanged);
   } catch (const toml::parse_error&) {
     FUZZ_CHECK(!settings.has_value());
     return 0;

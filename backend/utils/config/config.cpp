@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "backend/utils/authutils/path.h"
+#include "backend/utils/config/toml_text.h"
 #include "backend/utils/genericutil/file.h"
 
 namespace nivra::config {
@@ -105,7 +106,7 @@ Result<Config> ReadConfig() {
 
   toml::table table;
   try {
-    table = toml::parse(text, path.string());
+    table = toml::parse(ExchangeUnclassified(text), path.string());
   } catch (const toml::parse_error&) {
     return Fail(ErrInvalidSettings);
   }

@@ -1,6 +1,9 @@
 #include "backend/utils/config/config.h"
+#include "backend/utils/config/toml_text.h"
 
 #include <sys/stat.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Found by the settings fuzzer: a second spelling that is not an
         // integer was ignored when the exact one was there.
         ContentCase{"EverySpellingMustBeAnInteger", "maxFileCount = 5\nMAXFILECOUNT = \"many\"\n", std::nullopt},
+        // Found by the settings fuzzer: TOML++ 3.3 asks whether a character
+        // such as 'é' after a line-ending backslash is whitespace and reaches
+        // undefined behaviour (reported by UBSan in the fuzzing build).
+        ContentCase{"NonAsciiAfterLineEndingBackslash",
+                    "note = \"\"\"Caf \\\n   \xC3\xA9 \xD0\x9E \xE3\x80\x81 \xEF\xBB\x80\"\"\"\ndefaultPort = 7\n",
+                    Config{0, 0, 7}},
+        ContentCase{"NonAsciiAfterAValue", "defaultPort = 7\xD0\x9E\n", std::nullopt},
+        // The characters exchanged before parsing stay distinct from those
+        // they are exchanged with: no duplicate key appears.
+        ContentCase{"ExchangedCharactersStayDistinct",
+                    "\"\xC2\xA1\" = 1\n\"\xEE\x80\x80\" = 2\n\"\xEF\xBB\xBE\" = 3\n\"\xEE\xAF\x8A\" = 4\nmaxFileCount = 9\n",
+                    Config{0, 9, 0}},
+        ContentCase{"InvalidUtf8", "defaultPort = 7 # \xC3\n", std::nullopt},
         ContentCase{"QuotedPort", "defaultPort = \"8080\"\n", std::nullopt},
         ContentCase{"FractionalLimit", "maxFileCount = 1.5\n", std::nullopt},
         ContentCase{"NotToml", "defaultPort = = 3\n", std::nullopt}),
@@ -91,6 +107,43 @@ TEST_F(ConfigTest, UnreadableOrUnwritableSettingsAreErrorsNotDefaults) {
   authutils::configFileLookup = saved;
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error(), ErrInvalidSettings);
+}
+
+TEST(TomlTextTest, ExchangesEachUnclassifiedCharacterWithItsPrivateUsePartnerAndBack) {
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  EXPECT_EQ(ExchangeUnclassified(utf8(0x00A1)), utf8(0xE000));
+  EXPECT_EQ(ExchangeUnclassified(utf8(0xE000)), utf8(0x00A1));
+  EXPECT_EQ(ExchangeUnclassified(utf8(0xFEFE)), utf8(0xEBCA));
+  EXPECT_EQ(ExchangeUnclassified(utf8(0xEBCA)), utf8(0xFEFE));
+  // Whitespace and characters the table knows stay.
+  for (char32_t kept : {0x00A0, 0x3000, 0xFEFF, 0x049A, 0x2C5D, 0x3058, 0xFB25, 0xEBCB, 0x1680, 0x2028}) {
+    EXPECT_EQ(ExchangeUnclassified(utf8(kept)), utf8(kept)) << std::hex << static_cast<unsigned>(kept);
+  }
+  // One for one: every character of the Basic Multilingual Plane comes back,
+  // and no two are sent to the same one.
+  std::set<std::string> images;
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string image = ExchangeUnclassified(utf8(c));
+    EXPECT_EQ(ExchangeUnclassified(image), utf8(c));
+    EXPECT_TRUE(images.insert(image).second);
+  }
+  // ASCII, invalid UTF-8, overlong forms and surrogates pass unchanged.
+  const std::string untouched = "defaultPort = 7\n\xC2 \xE0\x80\x80 \xED\xA0\x80 \xC0\xA1 \xFF";
+  EXPECT_EQ(ExchangeUnclassified(untouched), untouched);
 }
 
 }  // namespace
