@@ -64,6 +64,11 @@ Round::Round(Decisions decisions) {
   registration::Timing registrationTiming{std::chrono::seconds(0), std::chrono::hours(10)};
   registrations_ = registration::NewService(ctx_, registrationTiming);
   registrationHandler_ = registration::NewHandler(registrations_, ctx_, registrationTiming);
+  // Locked first: a locked service still takes PINs and makes sessions but
+  // starts no expiry thread for them, so that an input's allocations are all
+  // freed by its end (libFuzzer looks for leaks in every input whose
+  // allocations and frees differ, which a thread still ending would cause).
+  registrations_->Lock();
   registrations_->SetPINCode(std::string(kPin));
   auto session = registrations_->CreateSession(std::string(kPin), "fuzz-round");
   FUZZ_CHECK(session.has_value() && session->size() == kSessionMarker.size());

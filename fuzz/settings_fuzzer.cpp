@@ -34,23 +34,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!settings) FUZZ_CHECK(settings.error() == config::ErrInvalidSettings);
   FUZZ_CHECK(fuzz::ReadFile(SettingsPath()) == text);
 
-  // The exchange that makes the text safe to parse is its own inverse and
-  // leaves every ASCII byte where it was.
-  std::string exchanged = config::ExchangeUnclassified(text);
-  FUZZ_CHECK(config::ExchangeUnclassified(exchanged) == text);
+  // The encoding that makes the text safe to parse leaves every ASCII byte
+  // where it was, leaves no character TOML++ cannot classify, and changes
+  // nothing in a text without those and without its marker.
+  std::string encoded = config::EncodeUnclassified(text);
   std::string asciiBefore, asciiAfter;
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x80) asciiBefore += c;
   }
-  for (char c : exchanged) {
+  for (char c : encoded) {
     if (static_cast<unsigned char>(c) < 0x80) asciiAfter += c;
   }
   FUZZ_CHECK(asciiBefore == asciiAfter);
+  bool needed = false;
+  for (std::size_t i = 0; i + 1 < encoded.size(); ++i) {
+    // Every unclassified character is two or three bytes long.
+    auto b0 = static_cast<unsigned char>(encoded[i]), b1 = static_cast<unsigned char>(encoded[i + 1]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && (b1 & 0xC0) == 0x80) {
+      FUZZ_CHECK(!config::IsUnclassified(char32_t(b0 & 0x1F) << 6 | (b1 & 0x3F)));
+    }
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < encoded.size() && (b1 & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(encoded[i + 2]) & 0xC0) == 0x80) {
+      char32_t c = char32_t(b0 & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | (encoded[i + 2] & 0x3F);
+      FUZZ_CHECK(c < 0x800 || !config::IsUnclassified(c));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    needed |= b0 >= 0xC2;
+  }
+  if (!needed) FUZZ_CHECK(encoded == text);
 
   // What the TOML library itself makes of the text.
   toml::table table;
   try {
-    table = toml::parse(exchanged);
+    table = toml::parse(encoded);
   } catch (const toml::parse_error&) {
     FUZZ_CHECK(!settings.has_value());
     return 0;

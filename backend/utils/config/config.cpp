@@ -106,7 +106,7 @@ Result<Config> ReadConfig() {
 
   toml::table table;
   try {
-    table = toml::parse(ExchangeUnclassified(text), path.string());
+    table = toml::parse(EncodeUnclassified(text), path.string());
   } catch (const toml::parse_error&) {
     return Fail(ErrInvalidSettings);
   }

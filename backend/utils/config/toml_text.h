@@ -7,9 +7,12 @@
 //
 // None of those characters is whitespace, and the parser treats every
 // non-ASCII character that is not whitespace alike: it may stand in strings
-// and comments and nowhere else. So each one is exchanged with a character of
-// the Private Use Area, one for one and both ways, which keeps the document
-// exactly as valid, its keys as distinct and every number in it unchanged.
+// and comments and nowhere else. So each one is written as two characters of
+// the Supplementary Private Use Area-A, which the table answers for: a marker,
+// U+F0000, then U+F0001 plus its position among them; a marker that was in
+// the text is written twice. No other character changes. Every encoded text
+// decodes one way only, so the document stays exactly as valid, its keys as
+// distinct and every number in it unchanged.
 #pragma once
 
 #include <string>
@@ -17,8 +20,11 @@
 
 namespace nivra::config {
 
-// `text` with the exchange applied to every well-formed two- and three-byte
-// UTF-8 sequence; all other bytes, invalid UTF-8 included, stay as they are.
-std::string ExchangeUnclassified(std::string_view text);
+// `text` with the encoding applied to every well-formed UTF-8 sequence; all
+// other bytes, invalid UTF-8 included, stay as they are.
+std::string EncodeUnclassified(std::string_view text);
+
+// Whether TOML++ 3.3 fails to classify `c` as whitespace or not.
+bool IsUnclassified(char32_t c);
 
 }  // namespace nivra::config
