@@ -14,6 +14,11 @@ set(NIVRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 # programs add the libFuzzer runtime when they link.
 set(NIVRA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 set(NIVRA_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+# GCC warns that ThreadSanitizer does not model the fences in Boost.Asio's
+# handler blocks; our sockets are used from one thread each.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND NIVRA_TSAN_FLAGS -Wno-tsan)
+endif()
 
 function(_nivra_common target)
   target_compile_options(${target} PRIVATE ${NIVRA_WARNINGS})
