@@ -8,7 +8,7 @@
 //
 // Whatever the bytes, nothing crashes or hangs, every request the route
 // table took gets exactly one well-formed answer with a status the protocol
-// has, and nothing else is written.
+// has, and no file appears beside the vault and the database.
 #include <set>
 
 #include "fuzz/receiver.h"
@@ -18,6 +18,7 @@ namespace {
 using namespace nivra;
 
 const std::set<unsigned> kStatuses{200, 400, 401, 403, 404, 405, 406, 408, 409, 413, 429, 500};
+const std::set<std::string> kFiles{".nvault", ".nivra.db", ".nivra.db-wal", ".nivra.db-shm"};
 
 }  // namespace
 
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kStatuses.contains(answers.answers[i].status));
     // Only the last answer may end the connection.
     if (i + 1 < answers.answers.size()) FUZZ_CHECK(answers.answers[i].keepAlive);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fuzz::ReceiverHome())) {
+    if (entry.is_directory()) continue;
+    FUZZ_CHECK(kFiles.contains(entry.path().filename().string()));
   }
   return 0;
 }

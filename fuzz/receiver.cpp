@@ -25,7 +25,7 @@ struct Store {
   std::shared_ptr<filestore::Service> files;
 
   Store() {
-    std::filesystem::path home = ScratchDir() / "receiver";
+    std::filesystem::path home = ReceiverHome();
     std::filesystem::create_directories(home / "data");
     std::filesystem::create_directories(home / "cache");
     authutils::dataFileLookup = [home](std::string_view relative) -> Result<std::filesystem::path> {
@@ -52,10 +52,48 @@ Store& Shared() {
   return *store;
 }
 
+// The request with the transmission markers of its query parameters
+// replaced by the ids they stand for.
+class MarkedRequest final : public platform::http::Request {
+ public:
+  MarkedRequest(platform::http::Request& inner, const std::vector<std::string>& transmissions)
+      : inner_(inner), transmissions_(transmissions) {}
+
+  std::string_view Method() const override { return inner_.Method(); }
+  std::string_view Path() const override { return inner_.Path(); }
+  std::string_view RemoteAddress() const override { return inner_.RemoteAddress(); }
+  std::optional<std::string> Header(std::string_view name) const override { return inner_.Header(name); }
+  Reader& Body() override { return inner_.Body(); }
+
+  std::string Query(std::string_view key) const override {
+    std::string value = inner_.Query(key);
+    std::string out;
+    std::string_view rest(value);
+    for (;;) {
+      std::size_t at = rest.find(kTransmissionMarker);
+      std::size_t digit = at + kTransmissionMarker.size();
+      if (at == std::string_view::npos || digit >= rest.size() || rest[digit] < '1' || rest[digit] > '9') {
+        out.append(rest);
+        return out;
+      }
+      out.append(rest.substr(0, at));
+      auto n = static_cast<std::size_t>(rest[digit] - '1');
+      out.append(n < transmissions_.size() ? transmissions_[n] : std::string("unknown"));
+      rest.remove_prefix(digit + 1);
+    }
+  }
+
+ private:
+  platform::http::Request& inner_;
+  const std::vector<std::string>& transmissions_;
+};
+
 // Small limits, so that inputs can reach them.
 constexpr config::Config kSettings{1 << 20, 8, 53320};
 
 }  // namespace
+
+std::filesystem::path ReceiverHome() { return ScratchDir() / "receiver"; }
 
 Round::Round(Decisions decisions) {
   Store& store = Shared();
@@ -86,9 +124,16 @@ Round::Round(Decisions decisions) {
   auto table = std::make_shared<server::Routes>(registrationHandler_, transferHandler_);
   auto limiter = std::make_shared<server::RateLimitingWare>(store.clock);
   platform::http::Handler limited = limiter->Wrap(table, transfers_);
-  routes_ = [limited, handled = handled_](platform::http::Request& request) {
+  routes_ = [limited, handled = handled_, transmissions = transmissions_](platform::http::Request& request) {
     ++*handled;
-    return limited(request);
+    MarkedRequest marked(request, *transmissions);
+    platform::http::Response response = limited(marked);
+    if (response.status == 200 && request.Path() == "/api/v1/prepare-upload") {
+      nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+      FUZZ_CHECK(answer.is_object() && answer["files"].is_array());
+      for (const auto& file : answer["files"]) transmissions->push_back(file["transmissionId"].get<std::string>());
+    }
+    return response;
   };
 
   // Raw pointers: the context outlives the round, and the round clears them.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/core/modules/registration/service.h"
 #include "backend/core/modules/transfer/service.h"
@@ -29,6 +30,13 @@ inline constexpr std::string_view kPin = "123456";
 // Content-Length of the input right.
 inline constexpr std::string_view kSessionMarker = "SESSION-OF-THE-ROUND-000000000000000";
 static_assert(kSessionMarker.size() == 36);
+// In a query parameter, "TRANSMISSION-OF-THE-ROUND-<n>" (n from 1 to 9)
+// stands for the n-th transmission id the round's accepted batches handed
+// out, so that an input can upload what it announced.
+inline constexpr std::string_view kTransmissionMarker = "TRANSMISSION-OF-THE-ROUND-";
+
+// Where the receiver keeps its vault and database for the whole run.
+std::filesystem::path ReceiverHome();
 
 class Round {
  public:
@@ -61,6 +69,7 @@ class Round {
   std::shared_ptr<transfer::Handler> transferHandler_;
   platform::http::Handler routes_;
   std::shared_ptr<std::size_t> handled_ = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::vector<std::string>> transmissions_ = std::make_shared<std::vector<std::string>>();
   std::string session_;
 };
 
