@@ -1,5 +1,5 @@
 # Developer shortcuts; scripts/run and scripts/test are the way in.
-.PHONY: build test test-sanitize run package package-test clean
+.PHONY: build test test-sanitize fuzz tsan run package package-test clean
 
 build:
 	scripts/build
@@ -9,6 +9,14 @@ test:
 
 test-sanitize:
 	NIVRA_SANITIZE=1 scripts/test
+
+# The fuzzing harnesses under libFuzzer, 10 minutes each (FUZZ_SECONDS=...).
+fuzz:
+	scripts/fuzz
+
+# The threaded suites under ThreadSanitizer.
+tsan:
+	scripts/tsan
 
 run:
 	scripts/run
@@ -23,4 +31,4 @@ package-test:
 	scripts/package-test
 
 clean:
-	rm -rf build build-sanitize build-release build-package
+	rm -rf build build-sanitize build-release build-package build-fuzz build-tsan

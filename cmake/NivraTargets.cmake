@@ -4,15 +4,31 @@
 # -Wrestrict is off and -Wmaybe-uninitialized only warns: at -O3 GCC 12
 # reports overlaps and uninitialised members inside libstdc++'s own strings
 # that cannot happen (known false positives).
-set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-restrict
-    -Wno-error=maybe-uninitialized)
+set(NIVRA_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND NIVRA_WARNINGS -Wno-restrict -Wno-error=maybe-uninitialized)
+endif()
 
 set(NIVRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# The fuzzers' coverage instrumentation covers our code only; the harness
+# programs add the libFuzzer runtime when they link.
+set(NIVRA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+set(NIVRA_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+# GCC warns that ThreadSanitizer does not model the fences in Boost.Asio's
+# handler blocks; our sockets are used from one thread each.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND NIVRA_TSAN_FLAGS -Wno-tsan)
+endif()
 
 function(_nivra_common target)
   target_compile_options(${target} PRIVATE ${NIVRA_WARNINGS})
-  if(NIVRA_SANITIZE)
+  if(NIVRA_FUZZ)
+    target_compile_options(${target} PRIVATE ${NIVRA_FUZZ_FLAGS})
+  elseif(NIVRA_SANITIZE)
     target_compile_options(${target} PRIVATE ${NIVRA_SANITIZER_FLAGS})
+  endif()
+  if(NIVRA_TSAN)
+    target_compile_options(${target} PRIVATE ${NIVRA_TSAN_FLAGS})
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -176,7 +176,23 @@ struct ResultShape<Result<T>> {
 struct Binding {
   platform::bridge::Operation operation;
   std::function<Result<json>(App&, const json& args)> invoke;
+  // The decoding of `invoke` alone.
+  std::function<Status(const json& args)> decode;
 };
+
+// The page's arguments as the operation's parameter types.
+template <typename Traits>
+Result<typename Traits::Args> DecodeArguments(const json& args) {
+  if (!args.is_array()) return Fail(ParsingError("arguments must be an array, got " + Kind(args)));
+  if (args.size() != Traits::kCount) {
+    return Fail(ParsingError("expected " + CountText(Traits::kCount) + ", got " + std::to_string(args.size())));
+  }
+  typename Traits::Args decoded;
+  if (auto failure = DecodeAll(args, decoded, std::make_index_sequence<Traits::kCount>{})) {
+    return Fail(*failure);
+  }
+  return decoded;
+}
 
 template <auto Method>
 Binding Bind(const char* name) {
@@ -185,16 +201,14 @@ Binding Bind(const char* name) {
   return {
       {name, Shape::kReturnsValue},
       [](App& app, const json& args) -> Result<json> {
-        if (!args.is_array()) return Fail(ParsingError("arguments must be an array, got " + Kind(args)));
-        if (args.size() != Traits::kCount) {
-          return Fail(ParsingError("expected " + CountText(Traits::kCount) + ", got " +
-                                   std::to_string(args.size())));
-        }
-        typename Traits::Args decoded;
-        if (auto failure = DecodeAll(args, decoded, std::make_index_sequence<Traits::kCount>{})) {
-          return Fail(*failure);
-        }
-        return Shape::Answer(std::apply([&](auto&... a) { return (app.*Method)(a...); }, decoded));
+        auto decoded = DecodeArguments<Traits>(args);
+        if (!decoded) return Fail(decoded.error());
+        return Shape::Answer(std::apply([&](auto&... a) { return (app.*Method)(a...); }, *decoded));
+      },
+      [](const json& args) -> Status {
+        auto decoded = DecodeArguments<Traits>(args);
+        if (!decoded) return Fail(decoded.error());
+        return Ok();
       },
   };
 }
@@ -239,6 +253,13 @@ Result<json> CallBinding(App& app, std::string_view method, const json& args) {
       // still gets an answer and the window stays up.
       return Fail(Error::Describe(ErrInternal, ErrInternal.Text() + ": " + e.what()));
     }
+  }
+  return Fail(Error::Describe(ErrUnknownMethod, ErrUnknownMethod.Text() + " \"" + std::string(method) + "\""));
+}
+
+Status CheckBindingArguments(std::string_view method, const json& args) {
+  for (const Binding& binding : Table()) {
+    if (binding.operation.name == method) return binding.decode(args);
   }
   return Fail(Error::Describe(ErrUnknownMethod, ErrUnknownMethod.Text() + " \"" + std::string(method) + "\""));
 }

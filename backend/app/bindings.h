@@ -28,6 +28,11 @@ inline const Error ErrUnknownMethod{"unknown method"};
 // or the operation's error unchanged.
 Result<nlohmann::json> CallBinding(App& app, std::string_view method, const nlohmann::json& args);
 
+// Decodes the arguments of `method` exactly as CallBinding does, without
+// running the operation: the error CallBinding would answer for them, or
+// success when they would reach the facade.
+Status CheckBindingArguments(std::string_view method, const nlohmann::json& args);
+
 // Every bound operation, in the order of the table.
 std::span<const platform::bridge::Operation> BoundOperations();
 

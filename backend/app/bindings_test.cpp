@@ -112,6 +112,38 @@ TEST_F(BindingsTest, ArgumentsThatDoNotDecodeLeaveTheOperationUnrun) {
   EXPECT_TRUE(std::filesystem::exists(Vault()));
 }
 
+TEST_F(BindingsTest, CheckingArgumentsAnswersAsTheCallWouldWithoutRunningIt) {
+  struct Case {
+    const char* method;
+    const char* args;
+    std::string expected;  // "ok" or the error text
+  };
+  const std::string parsing = "error parsing arguments: ";
+  const Case cases[] = {
+      {"CreatePassword", R"(["correct horse"])", "ok"},
+      {"CreatePassword", "[42]", parsing + "argument 1: expected a string, got a number"},
+      {"LockApp", "{}", parsing + "arguments must be an array, got an object"},
+      {"StartServer", "[53320.0]", "ok"},
+      {"StartServer", "[4294967296]", parsing + "argument 1: 4294967296 is out of range for a 32-bit integer"},
+      {"GetFilesInFolder", "[-9223372036854775808]", "ok"},
+      {"GetFilesInFolder", "[1e300]", parsing + "argument 1: 1e+300 is out of range for a 64-bit integer"},
+      {"ExportZipFolders", "[null, [3]]", "ok"},
+      {"ExportZipFolders", R"([[1], [2, "x"]])", parsing + "argument 2: element 2: expected an integer, got a string"},
+      {"DeleteFolders", "[[1], [2]]", parsing + "expected 1 argument, got 2"},
+      {"Startup", "[]", R"(unknown method "Startup")"},
+  };
+  for (const Case& c : cases) {
+    auto checked = CheckBindingArguments(c.method, json::parse(c.args));
+    EXPECT_EQ(checked ? "ok" : checked.error().Text(), c.expected) << c.method << " " << c.args;
+    if (!checked) {
+      EXPECT_EQ(Call(c.method, json::parse(c.args)), c.expected) << c.method << " " << c.args;
+    }
+  }
+  // Checked, not run: no vault was created.
+  EXPECT_FALSE(std::filesystem::exists(Vault()));
+  EXPECT_EQ(Call("IsFirstTimeSetup", json::array()), "ok true");
+}
+
 TEST_F(BindingsTest, AWrongPasswordAnswersWithExactlyTheErrorText) {
   ASSERT_EQ(Call("CreatePassword", json::parse(R"(["correct horse"])")), "ok null");
   ASSERT_EQ(Call("LockApp", json::array()), "ok null");

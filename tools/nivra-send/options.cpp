@@ -12,7 +12,7 @@ namespace {
 
 const Error ErrUsage{"usage error"};
 
-std::unexpected<Error> Usage(std::string text) { return Fail(Error::Describe(ErrUsage, std::move(text))); }
+Unexpected Usage(std::string text) { return Fail(Error::Describe(ErrUsage, std::move(text))); }
 
 bool IsIPAddress(const std::string& text) {
   boost::system::error_code ec;

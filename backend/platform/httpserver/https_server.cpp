@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -64,10 +65,12 @@ std::string Unescape(std::string_view text) {
 }
 
 // The body of one request: with a Content-Length it is read straight from the
-// TLS stream into the caller's buffer; a chunked body goes through the parser.
+// connection's stream into the caller's buffer; a chunked body goes through
+// the parser.
+template <typename Stream>
 class BodyStream final : public Reader {
  public:
-  BodyStream(TlsStream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser)
+  BodyStream(Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser)
       : stream_(stream), buffer_(buffer), parser_(parser) {
     if (parser_.chunked()) {
       chunked_ = true;
@@ -134,7 +137,7 @@ class BodyStream final : public Reader {
     return Fail(*failed_);
   }
 
-  TlsStream& stream_;
+  Stream& stream_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   bool chunked_ = false;
@@ -144,7 +147,7 @@ class BodyStream final : public Reader {
 
 class IncomingRequest final : public Request {
  public:
-  IncomingRequest(const bhttp::request<bhttp::buffer_body>& message, std::string remote, BodyStream& body)
+  IncomingRequest(const bhttp::request<bhttp::buffer_body>& message, std::string remote, Reader& body)
       : message_(message), remote_(std::move(remote)), body_(body) {
     std::string_view target(message_.target().data(), message_.target().size());
     std::size_t question = target.find('?');
@@ -164,20 +167,7 @@ class IncomingRequest final : public Request {
     return std::string(it->value());
   }
 
-  std::string Query(std::string_view key) const override {
-    std::string_view rest(query_);
-    while (!rest.empty()) {
-      std::size_t amp = rest.find_first_of("&");
-      std::string_view pair = rest.substr(0, amp);
-      std::size_t eq = pair.find('=');
-      if (Unescape(pair.substr(0, eq)) == key) {
-        return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1));
-      }
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
-    }
-    return {};
-  }
+  std::string Query(std::string_view key) const override { return QueryValue(query_, key); }
 
   Reader& Body() override { return body_; }
 
@@ -186,10 +176,134 @@ class IncomingRequest final : public Request {
   std::string remote_;
   std::string path_;
   std::string query_;
-  BodyStream& body_;
+  Reader& body_;
+};
+
+// What the request loop asks of the server around it.
+struct ConnectionHooks {
+  // Marks the connection idle (between requests) or busy; false ends it.
+  std::function<bool(bool idle)> setIdle;
+  // Whether the server is closing: the answer then ends the connection.
+  std::function<bool()> closing;
+};
+
+// Reads requests from `stream` and answers them until the peer goes away, a
+// request or an answer fails, or a request does not keep the connection.
+template <typename Stream>
+void ServeRequests(Stream& stream, const std::string& remote, const Handler& handler, const ConnectionHooks& hooks) {
+  boost::system::error_code ec;
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (!hooks.setIdle(true)) return;
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    // Limits are the handlers' to set. (An empty optional would compare
+    // below every Content-Length in this Beast and refuse them all.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    bhttp::read_header(stream, buffer, parser, ec);
+    if (ec) return;
+    hooks.setIdle(false);
+
+    BodyStream<Stream> body(stream, buffer, parser);
+    IncomingRequest request(parser.get(), remote, body);
+    Response response;
+    try {
+      response = handler(request);
+    } catch (const std::exception&) {
+      // A handler's fault must cost this request, not the whole program.
+      response = Response::Text(500, "Internal server error");
+    }
+
+    bool keepAlive = parser.get().keep_alive() && body.Drain();
+    if (hooks.closing()) keepAlive = false;
+    bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(response.status), 11};
+    if (!response.contentType.empty()) message.set(bhttp::field::content_type, response.contentType);
+    for (const auto& [name, value] : response.headers) message.set(name, value);
+    message.body() = std::move(response.body);
+    message.keep_alive(keepAlive);
+    message.prepare_payload();
+    bhttp::write(stream, message, ec);
+    if (ec || !keepAlive) return;
+  }
+}
+
+// A connection's bytes held in memory: reads take from `input`, at most
+// `readSize` bytes at a time, and end with end-of-stream; writes append to
+// `output`.
+class MemoryStream {
+ public:
+  MemoryStream(std::string_view input, std::size_t readSize, std::string& output)
+      : input_(input), readSize_(readSize == 0 ? input.size() + 1 : readSize), output_(output) {}
+
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (input_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    std::size_t n = asio::buffer_copy(buffers, asio::buffer(input_.data(), std::min(input_.size(), readSize_)));
+    input_.remove_prefix(n);
+    return n;
+  }
+
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    std::size_t n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::const_buffer part(*it);
+      output_.append(static_cast<const char*>(part.data()), part.size());
+      n += part.size();
+    }
+    return n;
+  }
+
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    return write_some(buffers, ec);
+  }
+
+ private:
+  std::string_view input_;
+  std::size_t readSize_;
+  std::string& output_;
 };
 
 }  // namespace
+
+std::string QueryValue(std::string_view query, std::string_view key) {
+  std::string_view rest(query);
+  while (!rest.empty()) {
+    std::size_t amp = rest.find_first_of("&");
+    std::string_view pair = rest.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (Unescape(pair.substr(0, eq)) == key) {
+      return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string ServePlainConnection(std::string_view input, const std::string& remote, const Handler& handler,
+                                 std::size_t readSize) {
+  std::string output;
+  MemoryStream stream(input, readSize, output);
+  ConnectionHooks hooks{[](bool) { return true; }, [] { return false; }};
+  ServeRequests(stream, remote, handler, hooks);
+  return output;
+}
 
 Result<std::string> Request::ReadBody(std::size_t limit) {
   std::string body;
@@ -318,42 +432,12 @@ void Server::State::Serve(tcp::socket socket) {
 
   stream.handshake(asio::ssl::stream_base::server, ec);
   if (ec) return;
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (!SetIdle(*id, true)) return;
-    bhttp::request_parser<bhttp::buffer_body> parser;
-    parser.header_limit(kHeaderLimit);
-    // Limits are the handlers' to set. (An empty optional would compare
-    // below every Content-Length in this Beast and refuse them all.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::read_header(stream, buffer, parser, ec);
-    if (ec) return;
-    SetIdle(*id, false);
-
-    BodyStream body(stream, buffer, parser);
-    IncomingRequest request(parser.get(), remote, body);
-    Response response;
-    try {
-      response = handler(request);
-    } catch (const std::exception&) {
-      // A handler's fault must cost this request, not the whole program.
-      response = Response::Text(500, "Internal server error");
-    }
-
-    bool keepAlive = parser.get().keep_alive() && body.Drain();
-    {
-      std::lock_guard lock(mu);
-      if (closing) keepAlive = false;
-    }
-    bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(response.status), 11};
-    if (!response.contentType.empty()) message.set(bhttp::field::content_type, response.contentType);
-    for (const auto& [name, value] : response.headers) message.set(name, value);
-    message.body() = std::move(response.body);
-    message.keep_alive(keepAlive);
-    message.prepare_payload();
-    bhttp::write(stream, message, ec);
-    if (ec || !keepAlive) return;
-  }
+  ConnectionHooks hooks{[&](bool idle) { return SetIdle(*id, idle); },
+                        [&] {
+                          std::lock_guard lock(mu);
+                          return closing;
+                        }};
+  ServeRequests(stream, remote, handler, hooks);
 }
 
 Result<std::shared_ptr<Server>> Server::Start(std::uint16_t port, std::shared_ptr<asio::ssl::context> tls,

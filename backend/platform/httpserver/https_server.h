@@ -74,6 +74,18 @@ class LimitedReader final : public Reader {
   std::int64_t remaining_;
 };
 
+// The first value of `key` in a query string ("a=1&b=2"), decoded as forms
+// encode it ('+' a space, %XX a byte); empty when absent.
+std::string QueryValue(std::string_view query, std::string_view key);
+
+// Serves the requests of one connection whose bytes are `input`, with the
+// loop every TLS connection of a Server runs after its handshake, and returns
+// what was written back. Reads take at most `readSize` bytes each (0: all
+// that is left), so that requests can arrive in pieces. For tests and
+// fuzzing: no TLS, no sockets, no threads.
+std::string ServePlainConnection(std::string_view input, const std::string& remote, const Handler& handler,
+                                 std::size_t readSize = 0);
+
 class Server {
  public:
   // Listens on `port` on every interface (0: any free port) and serves in

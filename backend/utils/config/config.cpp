@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "backend/utils/authutils/path.h"
+#include "backend/utils/config/toml_text.h"
 #include "backend/utils/genericutil/file.h"
 
 namespace nivra::config {
@@ -46,6 +47,14 @@ const toml::node* FindField(const toml::table& table, const Field& field) {
 }
 
 Result<Config> Decode(const toml::table& table) {
+  // Every spelling of a key holds an integer, the one that is not read too.
+  for (const auto& [key, value] : table) {
+    for (const Field& field : kFields) {
+      if (EqualIgnoringCase(key.str(), field.key) && !value.value_exact<std::int64_t>()) {
+        return Fail(ErrInvalidSettings);
+      }
+    }
+  }
   Config config;
   for (const Field& field : kFields) {
     const toml::node* value = FindField(table, field);
@@ -97,7 +106,7 @@ Result<Config> ReadConfig() {
 
   toml::table table;
   try {
-    table = toml::parse(text, path.string());
+    table = toml::parse(EncodeUnclassified(text), path.string());
   } catch (const toml::parse_error&) {
     return Fail(ErrInvalidSettings);
   }

@@ -1,6 +1,10 @@
 #include "backend/utils/config/config.h"
+#include "backend/utils/config/toml_text.h"
 
 #include <sys/stat.h>
+
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,25 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"UnknownKeyIgnored", "maxFileSizeBytes = 5\nmaxFileCount = 6\ndefaultPort = 7\ntheme = \"dark\"\n",
                     Config{5, 6, 7}},
         ContentCase{"KeysInTablesIgnored", "defaultPort = 1\n[extra]\nmaxFileCount = 99\n", Config{0, 0, 1}},
+        ContentCase{"ExactSpellingWins", "MAXFILECOUNT = 3\nmaxFileCount = 5\n", Config{0, 5, 0}},
+        // Found by the settings fuzzer: a second spelling that is not an
+        // integer was ignored when the exact one was there.
+        ContentCase{"EverySpellingMustBeAnInteger", "maxFileCount = 5\nMAXFILECOUNT = \"many\"\n", std::nullopt},
+        // Found by the settings fuzzer: TOML++ 3.3 asks whether a character
+        // such as 'é' after a line-ending backslash is whitespace and reaches
+        // undefined behaviour (reported by UBSan in the fuzzing build).
+        ContentCase{"NonAsciiAfterLineEndingBackslash",
+                    "note = \"\"\"Caf \\\n   \xC3\xA9 \xD0\x9E \xE3\x80\x81 \xEF\xBB\x80\"\"\"\ndefaultPort = 7\n",
+                    Config{0, 0, 7}},
+        ContentCase{"NonAsciiAfterAValue", "defaultPort = 7\xD0\x9E\n", std::nullopt},
+        // Keys that differ stay different after the encoding: one that is
+        // an unclassified character, one that looks like its encoding, the
+        // marker alone and the second character alone.
+        ContentCase{"EncodedKeysStayDistinct",
+                    "\"\xC2\xA1\" = 1\n\"\xF3\xB0\x80\x80\xF3\xB0\x80\x81\" = 2\n\"\xF3\xB0\x80\x80\" = 3\n"
+                    "\"\xF3\xB0\x80\x81\" = 4\nmaxFileCount = 9\n",
+                    Config{0, 9, 0}},
+        ContentCase{"InvalidUtf8", "defaultPort = 7 # \xC3\n", std::nullopt},
         ContentCase{"QuotedPort", "defaultPort = \"8080\"\n", std::nullopt},
         ContentCase{"FractionalLimit", "maxFileCount = 1.5\n", std::nullopt},
         ContentCase{"NotToml", "defaultPort = = 3\n", std::nullopt}),
@@ -87,6 +110,64 @@ TEST_F(ConfigTest, UnreadableOrUnwritableSettingsAreErrorsNotDefaults) {
   authutils::configFileLookup = saved;
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error(), ErrInvalidSettings);
+}
+
+// Every character, as UTF-8.
+std::string Utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST(TomlTextTest, WritesEachUnclassifiedCharacterAsAMarkerAndItsPosition) {
+  EXPECT_EQ(EncodeUnclassified(Utf8(0x00A1)), Utf8(0xF0000) + Utf8(0xF0001));
+  EXPECT_EQ(EncodeUnclassified(Utf8(0x049A - 1)), Utf8(0xF0000) + Utf8(0xF0001 + 0x3F8));
+  EXPECT_EQ(EncodeUnclassified(Utf8(0xFEFE)), Utf8(0xF0000) + Utf8(0xF0001 + 3018));
+  EXPECT_EQ(EncodeUnclassified(Utf8(0xF0000)), Utf8(0xF0000) + Utf8(0xF0000));
+  // Whitespace, characters the table knows and the marker's neighbours stay.
+  for (char32_t kept : {0x00A0, 0x3000, 0xFEFF, 0x049A, 0x2C5D, 0x3058, 0xFB25, 0x1680, 0x2028, 0xF0001, 0xEFFFF}) {
+    EXPECT_EQ(EncodeUnclassified(Utf8(kept)), Utf8(kept)) << std::hex << static_cast<unsigned>(kept);
+  }
+  // ASCII, invalid UTF-8, overlong forms and surrogates pass unchanged.
+  const std::string untouched = "defaultPort = 7\n\xC2 \xE0\x80\x80 \xED\xA0\x80 \xC0\xA1 \xF4\x90\x80\x80 \xFF";
+  EXPECT_EQ(EncodeUnclassified(untouched), untouched);
+}
+
+TEST(TomlTextTest, NoTwoTextsEncodeAlikeAndNoEncodingHoldsAnUnclassifiedCharacter) {
+  std::vector<char32_t> characters;
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) characters.push_back(c);
+  }
+  for (char32_t c = 0xF0000; c <= 0xF0C00; ++c) characters.push_back(c);
+  std::set<std::string> images;
+  for (char32_t c : characters) {
+    std::string image = EncodeUnclassified(Utf8(c));
+    EXPECT_TRUE(images.insert(image).second) << std::hex << static_cast<unsigned>(c);
+    EXPECT_FALSE(IsUnclassified(c) && image.find(Utf8(c)) != std::string::npos);
+    for (char32_t u : {0x00A1, 0x00E9, 0x2C5E, 0x3057, 0xFEFE}) {
+      EXPECT_EQ(image.find(Utf8(u)), std::string::npos) << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  // Texts of two characters among those whose encodings begin alike.
+  const char32_t tricky[] = {0x00A1, 0x00A2, 0xF0000, 0xF0001, 0xF0002, 'a'};
+  std::set<std::string> pairs;
+  for (char32_t a : tricky) {
+    for (char32_t b : tricky) EXPECT_TRUE(pairs.insert(EncodeUnclassified(Utf8(a) + Utf8(b))).second);
+  }
 }
 
 }  // namespace

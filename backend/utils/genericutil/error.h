@@ -6,11 +6,17 @@
 // of its kind and keeps exactly one cause, reachable with Unwrap().
 #pragma once
 
+#if __has_include(<expected>)
 #include <expected>
+#endif
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#if !defined(__cpp_lib_expected)
+#include "backend/utils/genericutil/expected_fallback.h"
+#endif
 
 namespace nivra {
 
@@ -47,15 +53,22 @@ class Error {
   const void* kind_;
 };
 
+#if defined(__cpp_lib_expected)
 template <typename T = void>
 using Result = std::expected<T, Error>;
+using Unexpected = std::unexpected<Error>;
+#else
+template <typename T = void>
+using Result = fallback::Expected<T, Error>;
+using Unexpected = fallback::Unexpected<Error>;
+#endif
 using Status = Result<void>;
 
 // For test output and logs of our own: the error's text.
 std::ostream& operator<<(std::ostream& out, const Error& error);
 
-inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
+inline Unexpected Fail(Error error) {
+  return Unexpected(std::move(error));
 }
 
 inline Status Ok() { return {}; }

@@ -1,0 +1,54 @@
+// The bridge's argument decoding on arbitrary call messages: the JSON a host
+// receives from the page ({"id": ..., "method": NAME, "args": [...]}) is
+// decoded for the named operation, and for every bound operation, exactly as
+// a call would decode it, without running anything. Decoding never throws,
+// succeeds only for an array of the declared length, and its answer always
+// encodes for the page.
+#include "backend/app/bindings.h"
+#include "backend/platform/bridge/bridge.h"
+#include "fuzz/support.h"
+
+namespace {
+
+using namespace nivra;
+using nlohmann::json;
+
+// The number of parameters of each operation, as the page's runtime
+// declares them (see bindings.cpp).
+std::size_t Arity(std::string_view name) {
+  static const std::map<std::string, std::size_t, std::less<>> arity{
+      {"CreatePassword", 1},   {"VerifyPassword", 1},   {"StartServer", 1},      {"GetFilesInFolder", 1},
+      {"ExportFiles", 1},      {"ExportZipFolders", 2}, {"DeleteFiles", 1},      {"DeleteFolders", 1},
+      {"AcceptTransfer", 1},   {"RejectTransfer", 1},   {"StopTransfer", 1},
+  };
+  auto it = arity.find(name);
+  return it == arity.end() ? 0 : it->second;
+}
+
+void Check(std::string_view method, const json& args) {
+  Status checked = app::CheckBindingArguments(method, args);
+  if (checked) {
+    FUZZ_CHECK(args.is_array());
+    FUZZ_CHECK(args.size() == Arity(method));
+  } else {
+    FUZZ_CHECK(checked.error() == app::ErrParsingArguments || checked.error() == app::ErrUnknownMethod);
+  }
+  Result<json> answer = checked ? Result<json>(json(nullptr)) : Result<json>(Fail(checked.error()));
+  std::string text = platform::bridge::Dump(platform::bridge::AnswerJson(answer));
+  FUZZ_CHECK(!json::parse(text, nullptr, false).is_discarded());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  json call = json::parse(fuzz::AsText(data, size), nullptr, false);
+  if (call.is_discarded()) return 0;
+  // As the hosts read a call: the method must be a string, absent arguments
+  // are none.
+  json args = call.is_object() && call.contains("args") ? call["args"] : call;
+  if (call.is_object() && call.contains("method") && call["method"].is_string()) {
+    Check(call["method"].get<std::string>(), args);
+  }
+  for (const auto& operation : app::BoundOperations()) Check(operation.name, args);
+  return 0;
+}

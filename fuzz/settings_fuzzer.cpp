@@ -1,0 +1,107 @@
+// The settings reader on arbitrary file contents: it never crashes, fails
+// only with "invalid settings file", never rewrites a file that exists,
+// refuses a file where any spelling of a key holds something else than an
+// integer, and otherwise takes a key spelled exactly as written.
+#include <toml++/toml.h>
+
+#include "backend/utils/authutils/path.h"
+#include "backend/utils/config/config.h"
+#include "backend/utils/config/toml_text.h"
+#include "fuzz/support.h"
+
+namespace {
+
+using namespace nivra;
+
+const std::filesystem::path& SettingsPath() {
+  static const std::filesystem::path path = [] {
+    std::filesystem::path dir = fuzz::ScratchDir() / "config";
+    std::filesystem::create_directories(dir);
+    authutils::configFileLookup = [dir](std::string_view relative) -> Result<std::filesystem::path> {
+      return dir / relative;
+    };
+    return authutils::GetConfigFilePath(config::kConfigFileName);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::AsText(data, size);
+  fuzz::WriteFile(SettingsPath(), text);
+  auto settings = config::ReadConfig();
+  if (!settings) FUZZ_CHECK(settings.error() == config::ErrInvalidSettings);
+  FUZZ_CHECK(fuzz::ReadFile(SettingsPath()) == text);
+
+  // The encoding that makes the text safe to parse leaves every ASCII byte
+  // where it was, leaves no character TOML++ cannot classify, and changes
+  // nothing in a text without those and without its marker.
+  std::string encoded = config::EncodeUnclassified(text);
+  std::string asciiBefore, asciiAfter;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80) asciiBefore += c;
+  }
+  for (char c : encoded) {
+    if (static_cast<unsigned char>(c) < 0x80) asciiAfter += c;
+  }
+  FUZZ_CHECK(asciiBefore == asciiAfter);
+  bool needed = false;
+  for (std::size_t i = 0; i + 1 < encoded.size(); ++i) {
+    // Every unclassified character is two or three bytes long.
+    auto b0 = static_cast<unsigned char>(encoded[i]), b1 = static_cast<unsigned char>(encoded[i + 1]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && (b1 & 0xC0) == 0x80) {
+      FUZZ_CHECK(!config::IsUnclassified(char32_t(b0 & 0x1F) << 6 | (b1 & 0x3F)));
+    }
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < encoded.size() && (b1 & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(encoded[i + 2]) & 0xC0) == 0x80) {
+      char32_t c = char32_t(b0 & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | (encoded[i + 2] & 0x3F);
+      FUZZ_CHECK(c < 0x800 || !config::IsUnclassified(c));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    needed |= b0 >= 0xC2;
+  }
+  if (!needed) FUZZ_CHECK(encoded == text);
+
+  // What the TOML library itself makes of the text.
+  toml::table table;
+  try {
+    table = toml::parse(encoded);
+  } catch (const toml::parse_error&) {
+    FUZZ_CHECK(!settings.has_value());
+    return 0;
+  }
+  const std::pair<std::string_view, std::int64_t config::Config::*> fields[] = {
+      {"maxFileSizeBytes", &config::Config::MaxFileSizeBytes},
+      {"maxFileCount", &config::Config::MaxFileCount},
+      {"defaultPort", &config::Config::Port},
+  };
+  auto lower = [](std::string_view in) {
+    std::string out(in);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  // Every spelling of a key is looked at: one that is not an integer fails
+  // the file, exact spelling or not.
+  bool anyNotInteger = false;
+  for (const auto& [key, value] : table) {
+    for (const auto& field : fields) {
+      if (lower(key.str()) == lower(field.first) && !value.value_exact<std::int64_t>()) anyNotInteger = true;
+    }
+  }
+  if (anyNotInteger) {
+    FUZZ_CHECK(!settings.has_value());
+    return 0;
+  }
+  FUZZ_CHECK(settings.has_value());
+  for (const auto& [key, member] : fields) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) continue;
+    FUZZ_CHECK((*settings).*member == node->value_exact<std::int64_t>().value());
+  }
+  return 0;
+}
