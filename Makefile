@@ -1,5 +1,5 @@
 # Developer shortcuts; scripts/run and scripts/test are the way in.
-.PHONY: build test test-sanitize run clean
+.PHONY: build test test-sanitize run bench clean
 
 build:
 	scripts/build
@@ -12,6 +12,10 @@ test-sanitize:
 
 run:
 	scripts/run
+
+# Release build, then every benchmark: build/bench/results.md and results.json.
+bench:
+	scripts/bench
 
 clean:
 	rm -rf build build-sanitize build-release
