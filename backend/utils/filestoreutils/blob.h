@@ -3,6 +3,7 @@
 // read in chunks so that memory stays bounded whatever the file's size.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,11 +28,13 @@ inline constexpr std::int64_t kBlobOverhead = 28;
 struct Chunk {
   SecureBytes bytes = SecureBytes(kChunkSize);
   std::size_t length = 0;
+  int users = 0;  // the sealer's workers still to see it
 };
 
 // Hashes a stream and, when given a place in the vault, seals and writes it
-// there, on a worker thread of its own, so that reading the next chunk
-// overlaps with hashing and sealing this one. Only the first `writeLimit`
+// there. Hashing and sealing run on two worker threads of their own, each
+// taking the chunks in order, so that reading the next chunk, hashing one and
+// sealing and writing another all overlap. Only the first `writeLimit`
 // plaintext bytes are written; the digest covers everything pushed.
 class BlobSealer {
  public:
@@ -60,9 +63,11 @@ class BlobSealer {
   Outcome Finish();
 
  private:
-  void Run();
-  void Process(const Chunk& chunk);
-  Status Seal(ByteView plaintext);
+  enum Stage { kHash = 0, kSeal = 1 };
+  void Run(Stage stage);
+  void Hash(const Chunk& chunk);
+  void Seal(const Chunk& chunk);
+  Status SealAndWrite(ByteView plaintext);
   Status WriteTagAndNonce();
 
   SecureBytes key_;
@@ -70,19 +75,22 @@ class BlobSealer {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Chunk>> queue_;
+  std::array<std::deque<Chunk*>, 2> queues_;  // pushed, not yet seen by that stage
   std::vector<std::unique_ptr<Chunk>> free_;
+  std::size_t made_ = 0;
   bool finished_ = false;
 
-  // Worker state.
+  // Worker state: each field belongs to one stage.
   struct Crypto;
   std::unique_ptr<Crypto> crypto_;
   std::array<std::uint8_t, 12> nonce_{};
-  std::int64_t bytes_ = 0;
-  std::int64_t written_ = 0;
-  Status sealed_;
-  SecureBytes sealedChunk_;
-  std::thread worker_;
+  std::int64_t bytes_ = 0;    // hash
+  Status hashed_;             // hash
+  std::int64_t written_ = 0;  // seal
+  Status sealed_;             // seal
+  SecureBytes sealedChunk_;   // seal
+  std::thread hasher_;
+  std::thread sealer_;
 };
 
 // Streams the plaintext of the blob at `offset` (`length` bytes) to `sink`,
