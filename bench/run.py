@@ -13,6 +13,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -120,6 +121,18 @@ class Host:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+def cpu_seconds(pid):
+    """User and system time of a running process, its ended threads included."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_seconds():
+    """User and system time of this driver's ended children."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def send(sender, server, paths, title):
@@ -240,6 +253,12 @@ http {{
         suite = re.search(r"SSL connection using (\S+ / \S+)", done.stderr)
         return mbps(path.stat().st_size, float(total) - float(pretransfer)), suite.group(1) if suite else "?"
 
+    def cpu_seconds(self):
+        """CPU time of nginx's master and workers so far."""
+        pids = [self.proc.pid] + [int(p) for p in
+                                  Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children").read_text().split()]
+        return sum(cpu_seconds(pid) for pid in pids)
+
     def sync_stored(self, path):
         """Seconds to bring what nginx stored to the disk."""
         started = time.perf_counter()
@@ -294,25 +313,35 @@ def bench_large(args, work, big):
     host = Host(args.benchhost, work / "home-large")
     nginx = Nginx(work)
     rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "nginx", "nginxSynced", "disk", "export",
-                            "exportRss", "cp", "delete", "dd"]}
+                            "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu", "nginxCpu",
+                            "curlCpu"]}
     suite = "?"
     try:
         host.call("create", password=PASSWORD)
         for r in range(args.repeats):
-            crypto = host.call("crypto", seconds=0.5)
-            gcm, sha = crypto["gcmMBps"], crypto["sha256MBps"]
+            # The limits just before and just after the upload, so that a
+            # busy moment of the machine weighs on both sides alike.
+            before = host.call("crypto", seconds=0.5)
+            sync()
+            cpu, sent = cpu_seconds(host.pid), children_cpu_seconds()
+            events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [big], f"Large {r}"))
+            rows["receiverCpu"].append(cpu_seconds(host.pid) - cpu)
+            rows["senderCpu"].append(children_cpu_seconds() - sent)
+            (start, end), = file_spans(events)
+            rows["nivra"].append(mbps(GiB, (end - start) / 1e9))
+            rows["rss"].append(rss)
+            after = host.call("crypto", seconds=0.5)
+            gcm = (before["gcmMBps"] + after["gcmMBps"]) / 2
+            sha = (before["sha256MBps"] + after["sha256MBps"]) / 2
             rows["gcm"].append(gcm)
             rows["sha"].append(sha)
             rows["limit"].append(1 / (1 / gcm + 1 / sha + 1 / gcm))
 
             sync()
-            events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [big], f"Large {r}"))
-            (start, end), = file_spans(events)
-            rows["nivra"].append(mbps(GiB, (end - start) / 1e9))
-            rows["rss"].append(rss)
-
-            sync()
+            cpu, sent = nginx.cpu_seconds(), children_cpu_seconds()
             rate, suite = nginx.put(big)
+            rows["nginxCpu"].append(nginx.cpu_seconds() - cpu)
+            rows["curlCpu"].append(children_cpu_seconds() - sent)
             rows["nginx"].append(rate)
             synced = nginx.sync_stored(big)
             rows["nginxSynced"].append(mbps(GiB, GiB / rate / 1e6 + synced))
@@ -337,14 +366,21 @@ def bench_large(args, work, big):
             rows["dd"].append(dd_urandom(work / "dd.bin"))
             sync()
             rows["disk"].append(dd_zero_direct(work / "disk.bin"))
+            rows["load"].append(os.getloadavg()[0])
             log(f"large round {r + 1}/{args.repeats}: nivra {rows['nivra'][-1]:.0f} MB/s "
                 f"(limit {rows['limit'][-1]:.0f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
                 f"export {rows['export'][-1]:.0f} vs cp {rows['cp'][-1]:.0f}, "
-                f"delete {rows['delete'][-1]:.0f} vs dd {rows['dd'][-1]:.0f}, disk {rows['disk'][-1]:.0f}")
+                f"delete {rows['delete'][-1]:.0f} vs dd {rows['dd'][-1]:.0f}, disk {rows['disk'][-1]:.0f}, "
+                f"load {rows['load'][-1]:.1f}")
     finally:
         nginx.close()
         host.close()
-    return {k: median(v) for k, v in rows.items()} | {"tlsSuite": suite, "samples": rows}
+    # Each ratio is the median of the rounds' own ratios: both sides of one
+    # round met the same moment of the machine.
+    ratios = {name: median([a / b for a, b in zip(rows[top], rows[bottom])])
+              for name, (top, bottom) in {"limit": ("nivra", "limit"), "nginx": ("nivra", "nginx"),
+                                          "cp": ("export", "cp"), "dd": ("delete", "dd")}.items()}
+    return {k: median(v) for k, v in rows.items()} | {"tlsSuite": suite, "ratios": ratios, "samples": rows}
 
 
 def bench_small(args, work, small):
@@ -352,7 +388,8 @@ def bench_small(args, work, small):
     rates, firsts, lasts = [], [], []
     count = len(small)
     for r in range(args.small_repeats):
-        host = Host(args.benchhost, work / f"home-small-{r}", settings=f"maxFileSizeBytes = 3000000000\nmaxFileCount = {count}\ndefaultPort = 53320\n")
+        settings = f"maxFileSizeBytes = 3000000000\nmaxFileCount = {count}\ndefaultPort = 53320\n"
+        host = Host(args.benchhost, work / f"home-small-{r}", settings=settings)
         try:
             host.call("create", password=PASSWORD)
             spans = file_spans(upload(host, args.sender, small, "Small"))
@@ -380,7 +417,7 @@ def bench_unlock_and_listing(args, work):
     try:
         host.call("create", password=PASSWORD)
         verify, cli = [], []
-        for _ in range(args.repeats):
+        for _ in range(args.unlock_repeats):
             host.call("lock")
             verify.append(host.call("verify", password=PASSWORD)["ms"])
             cli.append(argon2_cli_ms())
@@ -401,7 +438,7 @@ def bench_unlock_and_listing(args, work):
         log(f"listing: folders {median(folder_ms):.1f} ms, files {median(files_ms):.1f} ms")
     finally:
         host.close()
-    return ({"verifyMs": median(verify), "argon2Ms": median(cli), "ratio": median(verify) / median(cli),
+    return ({"verifyMs": median(verify), "argon2Ms": median(cli), "ratio": median([a / b for a, b in zip(verify, cli)]),
              "samples": {"verifyMs": verify, "argon2Ms": cli}},
             {"foldersMs": median(folder_ms), "filesMs": median(files_ms), "seedMs": seeded["ms"],
              "samples": {"foldersMs": folder_ms, "filesMs": files_ms}})
@@ -430,6 +467,7 @@ def bench_zip(args, work, photos):
     finally:
         host.close()
     return {"nivra": median(nivra), "zip": median(ref), "rss": median(rss),
+            "ratio": median([a / b for a, b in zip(nivra, ref)]),
             "samples": {"nivra": nivra, "zip": ref, "rss": rss}}
 
 
@@ -451,12 +489,14 @@ def report(out, machine, large, small, unlock, listing, zipped):
     limit = large["limit"]
     row("upload-1gib", {"MBps": large["nivra"], "limitMBps": limit, "gcmMBps": large["gcm"],
                         "sha256MBps": large["sha"], "diskDirectMBps": large["disk"]},
-        "MB/s ÷ serial limit L", large["nivra"] / limit, 0.8, samples=large["samples"]["nivra"])
+        "MB/s ÷ serial limit L", large["ratios"]["limit"], 0.8, samples=large["samples"]["nivra"])
     row("upload-1gib-rss", {"peakAboveIdleMiB": large["rss"]}, "peak RSS above idle (MiB)", large["rss"], 64,
         at_most=True, samples=large["samples"]["rss"])
     row("upload-vs-nginx", {"nivraMBps": large["nivra"], "nginxMBps": large["nginx"],
-                            "nginxThenFdatasyncMBps": large["nginxSynced"], "tls": large["tlsSuite"]},
-        "Nivra ÷ nginx", large["nivra"] / large["nginx"], 1.0, samples=large["samples"]["nginx"])
+                            "nginxThenFdatasyncMBps": large["nginxSynced"], "tls": large["tlsSuite"],
+                            "cpuSecondsReceiver": large["receiverCpu"], "cpuSecondsNivraSend": large["senderCpu"],
+                            "cpuSecondsNginx": large["nginxCpu"], "cpuSecondsCurl": large["curlCpu"]},
+        "Nivra ÷ nginx", large["ratios"]["nginx"], 1.0, samples=large["samples"]["nginx"])
     row("small-files-2000x64KiB", {"filesPerSecond": small["filesPerSecond"], "first200MeanMs": small["firstMs"],
                                    "last200MeanMs": small["lastMs"]},
         "last ÷ first per-file time", small["ratio"], 1.2, at_most=True)
@@ -466,16 +506,16 @@ def report(out, machine, large, small, unlock, listing, zipped):
         at_most=True)
     row("listing-GetFilesInFolder", {"ms": listing["filesMs"], "filesInFolder": 1000}, "ms (absolute)",
         listing["filesMs"], 50, at_most=True)
-    row("export-plain-1gib", {"MBps": large["export"], "cpMBps": large["cp"]}, "÷ cp", large["export"] / large["cp"],
+    row("export-plain-1gib", {"MBps": large["export"], "cpMBps": large["cp"]}, "÷ cp", large["ratios"]["cp"],
         0.5)
     row("export-plain-rss", {"peakAboveIdleMiB": large["exportRss"]}, "peak RSS above idle (MiB)",
         large["exportRss"], 64, at_most=True)
     row("export-zip-200x5MiB", {"MBps": zipped["nivra"], "zip1MBps": zipped["zip"]}, "÷ zip -1 -q",
-        zipped["nivra"] / zipped["zip"], 1.0)
+        zipped["ratio"], 1.0)
     row("export-zip-rss", {"peakAboveIdleMiB": zipped["rss"]}, "peak RSS above idle (MiB)", zipped["rss"], 64,
         at_most=True)
     row("delete-1gib", {"MBps": large["delete"], "ddUrandomMBps": large["dd"]}, "÷ dd if=/dev/urandom",
-        large["delete"] / large["dd"], 0.8)
+        large["ratios"]["dd"], 0.8)
 
     doc = {"machine": machine, "benchmarks": rows, "raw": {"large": large, "small": small, "unlock": unlock,
                                                            "listing": listing, "zip": zipped}}
@@ -490,9 +530,10 @@ def report(out, machine, large, small, unlock, listing, zipped):
         "# Nivra receive-path benchmarks",
         "",
         f"Machine: {machine['cpu']}, {machine['cores']} cores, {machine['memGiB']:.0f} GiB; "
-        f"OpenSSL {machine['openssl']}; {machine['when']}. Medians of {machine['repeats']} rounds "
-        f"({machine['smallRepeats']} for the small-file batch, {machine['listingRepeats']} for listing); "
-        "MB = 10^6 bytes.",
+        f"OpenSSL {machine['openssl']}; {machine['when']}; load average {machine['loadAtStart']:.1f} at the start, "
+        f"{machine['loadAtEnd']:.1f} at the end; {machine['seconds']} s in all. Medians of {machine['repeats']} rounds "
+        f"({machine['smallRepeats']} for the small-file batch, {machine['unlockRepeats']} for unlock, "
+        f"{machine['listingRepeats']} for listing); MB = 10^6 bytes.",
         "",
         "| benchmark | figures | ratio | target | result |",
         "|---|---|---|---|---|",
@@ -503,11 +544,13 @@ def report(out, machine, large, small, unlock, listing, zipped):
                      f"{r['verdict']} |")
     lines += [
         "",
-        "L = 1 / (1/gcm + 1/sha + 1/gcm) with gcm and sha measured in the same rounds on 1 MiB buffers "
-        "(OpenSSL EVP, one thread). Upload time runs from the receiver's file-receiving event (the upload "
+        "Figures are medians over the rounds; each ratio is the median of the rounds' own ratios. "
+        "L = 1 / (1/gcm + 1/sha + 1/gcm) with gcm and sha measured on 1 MiB buffers (OpenSSL EVP, one thread) "
+        "just before and just after each upload. Upload time runs from the receiver's file-receiving event (the upload "
         "request read and checked) to file-received (stored, synced and recorded), just before the answer; "
         "nginx's from curl's time_pretransfer to time_total. nginxThenFdatasync adds the time to bring "
-        "nginx's stored file to the disk; diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
+        "nginx's stored file to the disk; cpuSeconds are each process's CPU time for the 1 GiB (nivra-send's "
+        "includes its hashing before prepare-upload); diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
         "write that must reach the disk.",
         "",
     ]
@@ -525,6 +568,7 @@ def machine_info(args):
     ssl = subprocess.run(["openssl", "version"], capture_output=True, text=True).stdout.strip()
     return {"cpu": cpu, "cores": os.cpu_count(), "memGiB": mem, "openssl": ssl.split()[1] if ssl else "?",
             "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "repeats": args.repeats,
+            "unlockRepeats": args.unlock_repeats, "loadAtStart": os.getloadavg()[0],
             "smallRepeats": args.small_repeats, "listingRepeats": args.listing_repeats}
 
 
@@ -535,6 +579,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--small-repeats", type=int, default=3)
     parser.add_argument("--listing-repeats", type=int, default=11)
+    parser.add_argument("--unlock-repeats", type=int, default=11)
     args = parser.parse_args()
     build = Path(args.build).resolve()
     args.benchhost, args.sender = build / "nivra-benchhost", build / "nivra-send"
@@ -569,6 +614,8 @@ def main():
     small_result = bench_small(args, work, small)
     unlock, listing = bench_unlock_and_listing(args, work)
     zipped = bench_zip(args, work, photos)
+    machine["loadAtEnd"] = os.getloadavg()[0]
+    machine["seconds"] = round(time.perf_counter() - started)
     lines = report(out, machine, large, small_result, unlock, listing, zipped)
     shutil.rmtree(work, ignore_errors=True)
     print("\n".join(lines))
