@@ -152,15 +152,19 @@ class TlsSocket {
     return n;
   }
 
+  // An answer's header and body leave as one record: two small writes would
+  // wait for the peer's delayed acknowledgement between them.
   template <typename ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
-    asio::const_buffer first = FirstOf<asio::const_buffer>(buffers);
     ec = {};
-    if (first.size() == 0) return 0;
+    const std::size_t total = std::min<std::size_t>(asio::buffer_size(buffers), kWriteGather);
+    if (total == 0) return 0;
+    gathered_.resize(total);
+    asio::buffer_copy(asio::buffer(gathered_), buffers);
     ERR_clear_error();
     errno = 0;
     std::size_t n = 0;
-    if (int rc = SSL_write_ex(ssl_, first.data(), first.size(), &n); rc != 1) ec = Failure(rc);
+    if (int rc = SSL_write_ex(ssl_, gathered_.data(), gathered_.size(), &n); rc != 1) ec = Failure(rc);
     return n;
   }
 
@@ -195,8 +199,11 @@ class TlsSocket {
     }
   }
 
+  static constexpr std::size_t kWriteGather = 64 * 1024;
+
   tcp::socket socket_;
   SSL* ssl_;
+  std::vector<char> gathered_;
 };
 
 std::string FormatRemote(const tcp::endpoint& endpoint) {
@@ -478,6 +485,7 @@ void Server::State::Serve(tcp::socket socket) {
   if (!id) return;
   boost::system::error_code ec;
   std::string remote = FormatRemote(socket.remote_endpoint(ec));
+  socket.set_option(tcp::no_delay(true), ec);
   TlsSocket stream(std::move(socket), tls->native_handle());
   ScopeGuard unregister([&] { Unregister(*id); });
 
