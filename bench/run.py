@@ -44,6 +44,25 @@ def sync():
     subprocess.run(["sync"], check=True)
 
 
+def settle(work):
+    """Brings the disk and the page cache to one state before a timed step.
+
+    Everything written is flushed, and 1 GiB of page cache is freed just
+    before the step: a step that writes 1 GiB into new pages then takes them
+    from that, whichever step runs first. Without it, the step that follows
+    the deletion of another step's output gets that output's pages for free,
+    while the other waits for the kernel to reclaim memory (on this kind of
+    machine a first 1 GiB of plain writes ran at 0.5 GB/s, the next at 4.3)."""
+    sync()
+    scratch = Path(work) / "settle.bin"
+    block = bytes(4 * MiB)
+    with open(scratch, "wb") as out:
+        for _ in range(GiB // len(block)):
+            out.write(block)
+    os.unlink(scratch)
+    sync()
+
+
 def timed(argv, **kwargs):
     """Wall seconds of one command, which must succeed."""
     started = time.perf_counter()
@@ -322,7 +341,7 @@ def bench_large(args, work, big):
             # The limits just before and just after the upload, so that a
             # busy moment of the machine weighs on both sides alike.
             before = host.call("crypto", seconds=0.5)
-            sync()
+            settle(work)
             cpu, sent = cpu_seconds(host.pid), children_cpu_seconds()
             events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [big], f"Large {r}"))
             rows["receiverCpu"].append(cpu_seconds(host.pid) - cpu)
@@ -337,7 +356,7 @@ def bench_large(args, work, big):
             rows["sha"].append(sha)
             rows["limit"].append(1 / (1 / gcm + 1 / sha + 1 / gcm))
 
-            sync()
+            settle(work)
             cpu, sent = nginx.cpu_seconds(), children_cpu_seconds()
             rate, suite = nginx.put(big)
             rows["nginxCpu"].append(nginx.cpu_seconds() - cpu)
@@ -348,23 +367,23 @@ def bench_large(args, work, big):
 
             folder = next(f for f in host.call("folders")["folders"] if f["name"] == f"Large {r}")
             file_id = host.call("files", folder=folder["id"], ids=True)["ids"][0]
-            sync()
+            settle(work)
             exported, rss = peak_above_idle(host, lambda: host.call("export", ids=[file_id]))
             rows["export"].append(mbps(GiB, exported["ms"] / 1000))
             rows["exportRss"].append(rss)
             for path in exported["paths"]:
                 os.unlink(path)
             copy = work / "copy.bin"
-            sync()
+            settle(work)
             rows["cp"].append(mbps(GiB, timed(["cp", str(big), str(copy)])))
             os.unlink(copy)
 
-            sync()
+            settle(work)
             deleted = host.call("delete", ids=[file_id])
             rows["delete"].append(mbps(GiB, deleted["ms"] / 1000))
-            sync()
+            settle(work)
             rows["dd"].append(dd_urandom(work / "dd.bin"))
-            sync()
+            settle(work)
             rows["disk"].append(dd_zero_direct(work / "disk.bin"))
             rows["load"].append(os.getloadavg()[0])
             log(f"large round {r + 1}/{args.repeats}: nivra {rows['nivra'][-1]:.0f} MB/s "
@@ -453,14 +472,14 @@ def bench_zip(args, work, photos):
         upload(host, args.sender, photos, "Photos")
         folder = next(f for f in host.call("folders")["folders"] if f["name"] == "Photos")
         for r in range(args.repeats):
-            sync()
+            settle(work)
             zipped, peak = peak_above_idle(host, lambda: host.call("zip", folders=[folder["id"]], files=[]))
             nivra.append(mbps(size, zipped["ms"] / 1000))
             rss.append(peak)
             for path in zipped["paths"]:
                 os.unlink(path)
             out = work / "photos.zip"
-            sync()
+            settle(work)
             ref.append(mbps(size, timed(["zip", "-1", "-q", "-j", str(out)] + [str(p) for p in photos])))
             os.unlink(out)
             log(f"zip round {r + 1}/{args.repeats}: nivra {nivra[-1]:.0f} MB/s, zip -1 {ref[-1]:.0f} MB/s")
