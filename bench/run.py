@@ -333,7 +333,7 @@ def bench_large(args, work, big):
     nginx = Nginx(work)
     rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "nginx", "nginxSynced", "disk", "export",
                             "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu", "nginxCpu",
-                            "curlCpu"]}
+                            "curlCpu", "senderBusy"]}
     suite = "?"
     try:
         host.call("create", password=PASSWORD)
@@ -355,6 +355,10 @@ def bench_large(args, work, big):
             rows["gcm"].append(gcm)
             rows["sha"].append(sha)
             rows["limit"].append(1 / (1 / gcm + 1 / sha + 1 / gcm))
+            # How busy the sender was while it uploaded: its CPU time less the
+            # hashing before prepare-upload (1 GiB at the SHA-256 rate just
+            # measured), over the upload's time. Near 1, the peer is the limit.
+            rows["senderBusy"].append((rows["senderCpu"][-1] - GiB / (sha * 1e6)) / ((end - start) / 1e9))
 
             settle(work)
             cpu, sent = nginx.cpu_seconds(), children_cpu_seconds()
@@ -507,7 +511,8 @@ def report(out, machine, large, small, unlock, listing, zipped):
 
     limit = large["limit"]
     row("upload-1gib", {"MBps": large["nivra"], "limitMBps": limit, "gcmMBps": large["gcm"],
-                        "sha256MBps": large["sha"], "diskDirectMBps": large["disk"]},
+                        "sha256MBps": large["sha"], "diskDirectMBps": large["disk"],
+                        "nivraSendBusy": large["senderBusy"]},
         "MB/s ÷ serial limit L", large["ratios"]["limit"], 0.8, samples=large["samples"]["nivra"])
     row("upload-1gib-rss", {"peakAboveIdleMiB": large["rss"]}, "peak RSS above idle (MiB)", large["rss"], 64,
         at_most=True, samples=large["samples"]["rss"])
@@ -569,7 +574,9 @@ def report(out, machine, large, small, unlock, listing, zipped):
         "request read and checked) to file-received (stored, synced and recorded), just before the answer; "
         "nginx's from curl's time_pretransfer to time_total. nginxThenFdatasync adds the time to bring "
         "nginx's stored file to the disk; cpuSeconds are each process's CPU time for the 1 GiB (nivra-send's "
-        "includes its hashing before prepare-upload); diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
+        "includes its hashing before prepare-upload); nivraSendBusy is the sender's CPU time while uploading "
+        "(its time less 1 GiB at the measured SHA-256 rate) over the upload's time: near 1, the peer is the limit; "
+        "diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
         "write that must reach the disk.",
         "",
     ]

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kChunksInFlight = 4;
+constexpr std::size_t kChunksInFlight = 6;
 
 const Error ErrCipher{"cipher failure"};
 const Error ErrAuthentication{"message authentication failed"};
@@ -49,20 +49,21 @@ BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
     hashed_ = Fail(ErrCipher);
   }
   if (placement_) {
-    sealedChunk_.resize(kChunkSize + kTagSize);
+    stages_ = kStages;
     if (auto drawn = platform::FillRandom(nonce_); !drawn) {
       sealed_ = Fail(drawn.error());
     } else {
       crypto_->gcm = NewGcm(key_, nonce_, true);
       if (!crypto_->gcm) sealed_ = Fail(ErrCipher);
     }
-    sealer_ = std::thread([this] { Run(kSeal); });
   }
-  hasher_ = std::thread([this] { Run(kHash); });
+  for (int stage = 0; stage < stages_; ++stage) {
+    workers_[stage] = std::thread([this, stage] { Run(static_cast<Stage>(stage)); });
+  }
 }
 
 BlobSealer::~BlobSealer() {
-  if (hasher_.joinable()) (void)Finish();
+  if (workers_[kHash].joinable()) (void)Finish();
 }
 
 std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
@@ -76,17 +77,14 @@ std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
   auto chunk = std::move(free_.back());
   free_.pop_back();
   chunk->length = 0;
+  chunk->sealed = 0;
   return chunk;
 }
 
 void BlobSealer::Push(std::unique_ptr<Chunk> chunk) {
   {
     std::lock_guard lock(mu_);
-    // Both stages share the chunk; the last one to see it frees it.
-    chunk->users = placement_ ? 2 : 1;
-    Chunk* shared = chunk.release();
-    queues_[kHash].push_back(shared);
-    if (placement_) queues_[kSeal].push_back(shared);
+    queues_[kHash].push_back(std::move(chunk));
   }
   changed_.notify_all();
 }
@@ -97,8 +95,9 @@ BlobSealer::Outcome BlobSealer::Finish() {
     finished_ = true;
   }
   changed_.notify_all();
-  hasher_.join();
-  if (sealer_.joinable()) sealer_.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 
   Outcome outcome;
   outcome.bytes = bytes_;
@@ -106,77 +105,87 @@ BlobSealer::Outcome BlobSealer::Finish() {
   if (hashed_ && EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) {
     outcome.sha256Hex = HexLower(digest);
   }
-  if (!hashed_) sealed_ = hashed_;
-  if (sealed_ && placement_ && bytes_ == placement_->writeLimit) sealed_ = WriteTagAndNonce();
-  outcome.sealed = sealed_;
+  Status sealed = !hashed_ ? hashed_ : !sealed_ ? sealed_ : wrote_;
+  if (sealed && placement_ && bytes_ == placement_->writeLimit) sealed = WriteTagAndNonce();
+  outcome.sealed = sealed;
   return outcome;
 }
 
 void BlobSealer::Run(Stage stage) {
-  std::deque<Chunk*>& queue = queues_[stage];
+  std::deque<std::unique_ptr<Chunk>>& queue = queues_[stage];
   for (;;) {
-    Chunk* chunk = nullptr;
+    std::unique_ptr<Chunk> chunk;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return !queue.empty() || finished_; });
-      if (queue.empty()) return;
-      chunk = queue.front();
+      // A stage ends once the one before it has ended and left it nothing.
+      changed_.wait(lock, [&] { return !queue.empty() || (stage == kHash ? finished_ : done_[stage - 1]); });
+      if (queue.empty()) {
+        done_[stage] = true;
+        lock.unlock();
+        changed_.notify_all();
+        return;
+      }
+      chunk = std::move(queue.front());
       queue.pop_front();
     }
     if (stage == kHash) {
       Hash(*chunk);
-    } else {
+    } else if (stage == kSeal) {
       Seal(*chunk);
+    } else {
+      Write(*chunk);
     }
-    bool freed = false;
     {
       std::lock_guard lock(mu_);
-      if (--chunk->users == 0) {
-        free_.emplace_back(chunk);
-        freed = true;
+      if (stage + 1 < stages_) {
+        queues_[stage + 1].push_back(std::move(chunk));
+      } else {
+        free_.push_back(std::move(chunk));
       }
     }
-    if (freed) changed_.notify_all();
+    changed_.notify_all();
   }
 }
 
-void BlobSealer::Hash(const Chunk& chunk) {
+void BlobSealer::Hash(Chunk& chunk) {
   if (hashed_ && EVP_DigestUpdate(crypto_->sha.get(), chunk.bytes.data(), chunk.length) != 1) {
     hashed_ = Fail(ErrCipher);
   }
   bytes_ += static_cast<std::int64_t>(chunk.length);
 }
 
-void BlobSealer::Seal(const Chunk& chunk) {
-  if (!sealed_) return;
-  std::int64_t room = placement_->writeLimit - written_;
-  if (room <= 0) return;
-  ByteView data(chunk.bytes.data(), chunk.length);
-  sealed_ = SealAndWrite(data.first(static_cast<std::size_t>(std::min<std::int64_t>(room, data.size()))));
+void BlobSealer::Seal(Chunk& chunk) {
+  chunk.sealed = 0;
+  std::int64_t room = placement_->writeLimit - encrypted_;
+  if (!sealed_ || room <= 0) return;
+  const auto portion = static_cast<int>(std::min<std::int64_t>(room, static_cast<std::int64_t>(chunk.length)));
+  int out = 0;
+  // In place: the hasher is done with this chunk, and nobody reads its
+  // plaintext after this.
+  if (EVP_EncryptUpdate(crypto_->gcm.get(), chunk.bytes.data(), &out, chunk.bytes.data(), portion) != 1) {
+    sealed_ = Fail(ErrCipher);
+    return;
+  }
+  chunk.sealed = static_cast<std::size_t>(out);
+  encrypted_ += out;
 }
 
-Status BlobSealer::SealAndWrite(ByteView plaintext) {
-  int out = 0;
-  if (EVP_EncryptUpdate(crypto_->gcm.get(), sealedChunk_.data(), &out, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
-    return Fail(ErrCipher);
-  }
+void BlobSealer::Write(const Chunk& chunk) {
+  if (!wrote_ || chunk.sealed == 0) return;
   auto position = static_cast<std::uint64_t>(placement_->offset) + kNonceSize + static_cast<std::uint64_t>(written_);
-  if (auto wrote = placement_->vault->WriteAllAt({sealedChunk_.data(), static_cast<std::size_t>(out)}, position);
-      !wrote) {
-    return wrote;
-  }
+  wrote_ = placement_->vault->WriteAllAt({chunk.bytes.data(), chunk.sealed}, position);
+  if (!wrote_) return;
   // The disk starts on this chunk now rather than all at once in the sync
   // that ends the store.
-  placement_->vault->StartWriteback(position, static_cast<std::uint64_t>(out));
-  written_ += out;
-  return Ok();
+  placement_->vault->StartWriteback(position, chunk.sealed);
+  written_ += static_cast<std::int64_t>(chunk.sealed);
 }
 
 Status BlobSealer::WriteTagAndNonce() {
   int out = 0;
   std::array<std::uint8_t, kTagSize> tag{};
-  if (EVP_EncryptFinal_ex(crypto_->gcm.get(), sealedChunk_.data(), &out) != 1 || out != 0 ||
+  std::array<std::uint8_t, kTagSize> rest{};  // GCM leaves nothing for the end
+  if (EVP_EncryptFinal_ex(crypto_->gcm.get(), rest.data(), &out) != 1 || out != 0 ||
       EVP_CIPHER_CTX_ctrl(crypto_->gcm.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1) {
     return Fail(ErrCipher);
   }
