@@ -403,7 +403,10 @@ def bench_large(args, work, big):
     ratios = {name: median([a / b for a, b in zip(rows[top], rows[bottom])])
               for name, (top, bottom) in {"limit": ("nivra", "limit"), "nginx": ("nivra", "nginx"),
                                           "cp": ("export", "cp"), "dd": ("delete", "dd")}.items()}
-    return {k: median(v) for k, v in rows.items()} | {"tlsSuite": suite, "ratios": ratios, "samples": rows}
+    # Memory is judged by its worst round: a later round's idle size already
+    # holds what the allocator kept from the round before.
+    worst = {"rssMax": max(rows["rss"]), "exportRssMax": max(rows["exportRss"])}
+    return {k: median(v) for k, v in rows.items()} | worst | {"tlsSuite": suite, "ratios": ratios, "samples": rows}
 
 
 def bench_small(args, work, small):
@@ -489,7 +492,7 @@ def bench_zip(args, work, photos):
             log(f"zip round {r + 1}/{args.repeats}: nivra {nivra[-1]:.0f} MB/s, zip -1 {ref[-1]:.0f} MB/s")
     finally:
         host.close()
-    return {"nivra": median(nivra), "zip": median(ref), "rss": median(rss),
+    return {"nivra": median(nivra), "zip": median(ref), "rss": median(rss), "rssMax": max(rss),
             "ratio": median([a / b for a, b in zip(nivra, ref)]),
             "samples": {"nivra": nivra, "zip": ref, "rss": rss}}
 
@@ -514,7 +517,7 @@ def report(out, machine, large, small, unlock, listing, zipped):
                         "sha256MBps": large["sha"], "diskDirectMBps": large["disk"],
                         "nivraSendBusy": large["senderBusy"]},
         "MB/s ÷ serial limit L", large["ratios"]["limit"], 0.8, samples=large["samples"]["nivra"])
-    row("upload-1gib-rss", {"peakAboveIdleMiB": large["rss"]}, "peak RSS above idle (MiB)", large["rss"], 64,
+    row("upload-1gib-rss", {"peakAboveIdleMiB": large["rssMax"]}, "peak RSS above idle (MiB)", large["rssMax"], 64,
         at_most=True, samples=large["samples"]["rss"])
     row("upload-vs-nginx", {"nivraMBps": large["nivra"], "nginxMBps": large["nginx"],
                             "nginxThenFdatasyncMBps": large["nginxSynced"], "tls": large["tlsSuite"],
@@ -532,11 +535,11 @@ def report(out, machine, large, small, unlock, listing, zipped):
         listing["filesMs"], 50, at_most=True)
     row("export-plain-1gib", {"MBps": large["export"], "cpMBps": large["cp"]}, "÷ cp", large["ratios"]["cp"],
         0.5)
-    row("export-plain-rss", {"peakAboveIdleMiB": large["exportRss"]}, "peak RSS above idle (MiB)",
-        large["exportRss"], 64, at_most=True)
+    row("export-plain-rss", {"peakAboveIdleMiB": large["exportRssMax"]}, "peak RSS above idle (MiB)",
+        large["exportRssMax"], 64, at_most=True)
     row("export-zip-200x5MiB", {"MBps": zipped["nivra"], "zip1MBps": zipped["zip"]}, "÷ zip -1 -q",
         zipped["ratio"], 1.0)
-    row("export-zip-rss", {"peakAboveIdleMiB": zipped["rss"]}, "peak RSS above idle (MiB)", zipped["rss"], 64,
+    row("export-zip-rss", {"peakAboveIdleMiB": zipped["rssMax"]}, "peak RSS above idle (MiB)", zipped["rssMax"], 64,
         at_most=True)
     row("delete-1gib", {"MBps": large["delete"], "ddUrandomMBps": large["dd"]}, "÷ dd if=/dev/urandom",
         large["ratios"]["dd"], 0.8)
@@ -568,7 +571,8 @@ def report(out, machine, large, small, unlock, listing, zipped):
                      f"{r['verdict']} |")
     lines += [
         "",
-        "Figures are medians over the rounds; each ratio is the median of the rounds' own ratios. "
+        "Figures are medians over the rounds, except peak memory, which is the largest of the rounds; each ratio "
+        "is the median of the rounds' own ratios. "
         "L = 1 / (1/gcm + 1/sha + 1/gcm) with gcm and sha measured on 1 MiB buffers (OpenSSL EVP, one thread) "
         "just before and just after each upload. Upload time runs from the receiver's file-receiving event (the upload "
         "request read and checked) to file-received (stored, synced and recorded), just before the answer; "
