@@ -302,16 +302,16 @@ Status OpenBlob(File& vault, std::int64_t offset, std::int64_t length, ByteView 
 
   CipherContext gcm = NewGcm(fileKey, nonce, false);
   if (!gcm) return Fail(ErrCipher);
-  SecureBytes sealed(std::min<std::uint64_t>(cipherLength, kChunkSize));
   SinkStage stage(sink, cipherLength);
   for (std::uint64_t done = 0; done < cipherLength;) {
     std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(cipherLength - done, kChunkSize));
-    if (auto read = vault.ReadExactAt({sealed.data(), piece}, start + kNonceSize + done); !read) return read;
     std::size_t index = stage.Take();
+    std::span<std::uint8_t> buffer = stage.Buffer(index).first(piece);
+    if (auto read = vault.ReadExactAt(buffer, start + kNonceSize + done); !read) return read;
     int out = 0;
-    // GCM's plaintext is as long as its ciphertext: the piece fits the buffer.
-    if (EVP_DecryptUpdate(gcm.get(), stage.Buffer(index).data(), &out, sealed.data(), static_cast<int>(piece)) !=
-        1) {
+    // In place, while the piece is still in this core's cache; GCM's
+    // plaintext is exactly as long as its ciphertext.
+    if (EVP_DecryptUpdate(gcm.get(), buffer.data(), &out, buffer.data(), static_cast<int>(piece)) != 1) {
       return Fail(ErrCipher);
     }
     if (!stage.Give(index, static_cast<std::size_t>(out))) break;
