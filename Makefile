@@ -1,5 +1,5 @@
 # Developer shortcuts; scripts/run and scripts/test are the way in.
-.PHONY: build test test-sanitize fuzz tsan run package package-test clean
+.PHONY: build test test-sanitize fuzz tsan run bench package package-test clean
 
 build:
 	scripts/build
@@ -20,6 +20,10 @@ tsan:
 
 run:
 	scripts/run
+
+# Release build, then every benchmark: build/bench/results.md and results.json.
+bench:
+	scripts/bench
 
 # The .deb, from a release build: build-package/nivra_VERSION_ARCH.deb.
 package:

@@ -266,6 +266,13 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
     log("failed to set WAL mode: %v", wal.error());
     return Fail(ErrInitialization);
   }
+  // Every page read from the file is decrypted and authenticated; a cache
+  // that holds the rows of a large vault keeps a listing from doing that
+  // work again each time. It grows only as pages are read.
+  if (auto cached = RunPragma(handle, "PRAGMA cache_size = -32768"); !cached) {
+    log("failed to set cache size: %v", cached.error());
+    return Fail(ErrInitialization);
+  }
 
   closeOnFailure.Dismiss();
   auto db = std::make_shared<DB>(handle);

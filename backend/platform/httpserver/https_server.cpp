@@ -2,13 +2,18 @@
 
 #include <sys/socket.h>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -25,12 +30,182 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 // What is still read of a body the handler left unread, to keep the
 // connection; a longer rest closes it instead.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
+
+// The connection's descriptor as a BIO for OpenSSL. Sends carry MSG_NOSIGNAL:
+// a peer that went away is an error for this connection, not a signal that
+// ends the program.
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int SocketBioWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::send(SocketOf(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int SocketBioRead(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::recv(SocketOf(bio), data, static_cast<std::size_t>(size), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+long SocketBioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nivra connection");
+    if (made != nullptr) {
+      BIO_meth_set_write(made, SocketBioWrite);
+      BIO_meth_set_read(made, SocketBioRead);
+      BIO_meth_set_ctrl(made, SocketBioCtrl);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// TLS straight on the connection's blocking socket. OpenSSL reads several
+// records at a time from the descriptor into its own buffer, decrypts them
+// there and copies the plaintext out once; a stream over Asio's engine would
+// pass every byte through two more copies and a system call per record.
+// Reads and writes in Beast's synchronous stream shape.
+class TlsSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  TlsSocket(tcp::socket socket, SSL_CTX* context) : socket_(std::move(socket)), ssl_(SSL_new(context)) {
+    BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+    if (ssl_ == nullptr || bio == nullptr) {
+      BIO_free(bio);
+      return;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+    // Keep the record buffers for the connection's life (an upload would
+    // otherwise free and allocate them for every record) and read ahead
+    // whatever has arrived, up to four records per system call.
+    SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_default_read_buffer_len(ssl_, 4 * SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD);
+  }
+  ~TlsSocket() { SSL_free(ssl_); }
+  TlsSocket(const TlsSocket&) = delete;
+  TlsSocket& operator=(const TlsSocket&) = delete;
+
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  // Ends the sending half after a final answer to a request whose body was
+  // not read to its end, then drops what the peer still sends for a moment:
+  // closing at once with unread bytes would reset the connection, and a
+  // reset can overtake the answer before the peer has read it.
+  void LingeringClose() {
+    const int fd = socket_.native_handle();
+    ::shutdown(fd, SHUT_WR);
+    timeval wait{0, 200'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<char> scratch(64 * 1024);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::recv(fd, scratch.data(), scratch.size(), 0) <= 0) break;
+    }
+  }
+
+  void handshake(boost::system::error_code& ec) {
+    ERR_clear_error();
+    errno = 0;
+    if (ssl_ == nullptr) {
+      ec = asio::error::no_memory;
+    } else if (int rc = SSL_accept(ssl_); rc != 1) {
+      ec = Failure(rc);
+    } else {
+      ec = {};
+    }
+  }
+
+  template <typename MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    asio::mutable_buffer first = FirstOf<asio::mutable_buffer>(buffers);
+    ec = {};
+    if (first.size() == 0) return 0;
+    ERR_clear_error();
+    errno = 0;
+    std::size_t n = 0;
+    if (int rc = SSL_read_ex(ssl_, first.data(), first.size(), &n); rc != 1) ec = Failure(rc);
+    return n;
+  }
+
+  template <typename MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // An answer's header and body leave as one record: two small writes would
+  // wait for the peer's delayed acknowledgement between them.
+  template <typename ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    ec = {};
+    const std::size_t total = std::min<std::size_t>(asio::buffer_size(buffers), kWriteGather);
+    if (total == 0) return 0;
+    gathered_.resize(total);
+    asio::buffer_copy(asio::buffer(gathered_), buffers);
+    ERR_clear_error();
+    errno = 0;
+    std::size_t n = 0;
+    if (int rc = SSL_write_ex(ssl_, gathered_.data(), gathered_.size(), &n); rc != 1) ec = Failure(rc);
+    return n;
+  }
+
+  template <typename ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <typename Buffer, typename Sequence>
+  static Buffer FirstOf(const Sequence& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() > 0) return buffer;
+    }
+    return Buffer();
+  }
+
+  boost::system::error_code Failure(int rc) const {
+    switch (SSL_get_error(ssl_, rc)) {
+      case SSL_ERROR_ZERO_RETURN:
+        return asio::error::eof;
+      case SSL_ERROR_SYSCALL:
+        // A connection that ended without TLS's closing message.
+        return errno != 0 ? boost::system::error_code(errno, boost::system::system_category())
+                          : boost::system::error_code(asio::ssl::error::stream_truncated);
+      default:
+        return boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+    }
+  }
+
+  static constexpr std::size_t kWriteGather = 64 * 1024;
+
+  tcp::socket socket_;
+  SSL* ssl_;
+  std::vector<char> gathered_;
+};
 
 std::string FormatRemote(const tcp::endpoint& endpoint) {
   asio::ip::address address = endpoint.address();
@@ -223,6 +398,9 @@ void ServeRequests(Stream& stream, const std::string& remote, const Handler& han
     message.keep_alive(keepAlive);
     message.prepare_payload();
     bhttp::write(stream, message, ec);
+    if constexpr (requires { stream.LingeringClose(); }) {
+      if (!ec && !body.Complete()) stream.LingeringClose();
+    }
     if (ec || !keepAlive) return;
   }
 }
@@ -424,13 +602,11 @@ void Server::State::Serve(tcp::socket socket) {
   if (!id) return;
   boost::system::error_code ec;
   std::string remote = FormatRemote(socket.remote_endpoint(ec));
-  TlsStream stream(std::move(socket), *tls);
-  // Asio asks OpenSSL to free its record buffers whenever they empty, which
-  // costs an allocation per 16 KiB record of an upload; keep them instead.
-  SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  socket.set_option(tcp::no_delay(true), ec);
+  TlsSocket stream(std::move(socket), tls->native_handle());
   ScopeGuard unregister([&] { Unregister(*id); });
 
-  stream.handshake(asio::ssl::stream_base::server, ec);
+  stream.handshake(ec);
   if (ec) return;
   ConnectionHooks hooks{[&](bool idle) { return SetIdle(*id, idle); },
                         [&] {

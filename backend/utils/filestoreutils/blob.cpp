@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <deque>
 
 #include "backend/platform/random/random.h"
 #include "backend/utils/genericutil/hex.h"
@@ -12,7 +16,7 @@ namespace {
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kChunksInFlight = 4;
+constexpr std::size_t kChunksInFlight = 6;
 
 const Error ErrCipher{"cipher failure"};
 const Error ErrAuthentication{"message authentication failed"};
@@ -41,12 +45,11 @@ struct BlobSealer::Crypto {
 
 BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
     : key_(fileKey.begin(), fileKey.end()), placement_(placement), crypto_(std::make_unique<Crypto>()) {
-  for (std::size_t i = 0; i < kChunksInFlight; ++i) free_.push_back(std::make_unique<Chunk>());
   if (!crypto_->sha || EVP_DigestInit_ex(crypto_->sha.get(), EVP_sha256(), nullptr) != 1) {
-    sealed_ = Fail(ErrCipher);
+    hashed_ = Fail(ErrCipher);
   }
   if (placement_) {
-    sealedChunk_.resize(kChunkSize + kTagSize);
+    stages_ = kStages;
     if (auto drawn = platform::FillRandom(nonce_); !drawn) {
       sealed_ = Fail(drawn.error());
     } else {
@@ -54,26 +57,34 @@ BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
       if (!crypto_->gcm) sealed_ = Fail(ErrCipher);
     }
   }
-  worker_ = std::thread([this] { Run(); });
+  for (int stage = 0; stage < stages_; ++stage) {
+    workers_[stage] = std::thread([this, stage] { Run(static_cast<Stage>(stage)); });
+  }
 }
 
 BlobSealer::~BlobSealer() {
-  if (worker_.joinable()) (void)Finish();
+  if (workers_[kHash].joinable()) (void)Finish();
 }
 
 std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
   std::unique_lock lock(mu_);
+  // Chunks are made as the stream needs them: a small file uses one.
+  if (free_.empty() && made_ < kChunksInFlight) {
+    ++made_;
+    return std::make_unique<Chunk>();
+  }
   changed_.wait(lock, [&] { return !free_.empty(); });
   auto chunk = std::move(free_.back());
   free_.pop_back();
   chunk->length = 0;
+  chunk->sealed = 0;
   return chunk;
 }
 
 void BlobSealer::Push(std::unique_ptr<Chunk> chunk) {
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(chunk));
+    queues_[kHash].push_back(std::move(chunk));
   }
   changed_.notify_all();
 }
@@ -84,66 +95,97 @@ BlobSealer::Outcome BlobSealer::Finish() {
     finished_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 
   Outcome outcome;
   outcome.bytes = bytes_;
   std::array<std::uint8_t, 32> digest{};
-  if (EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) outcome.sha256Hex = HexLower(digest);
-  if (sealed_ && placement_ && bytes_ == placement_->writeLimit) sealed_ = WriteTagAndNonce();
-  outcome.sealed = sealed_;
+  if (hashed_ && EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) {
+    outcome.sha256Hex = HexLower(digest);
+  }
+  Status sealed = !hashed_ ? hashed_ : !sealed_ ? sealed_ : wrote_;
+  if (sealed && placement_ && bytes_ == placement_->writeLimit) sealed = WriteTagAndNonce();
+  outcome.sealed = sealed;
   return outcome;
 }
 
-void BlobSealer::Run() {
+void BlobSealer::Run(Stage stage) {
+  std::deque<std::unique_ptr<Chunk>>& queue = queues_[stage];
   for (;;) {
     std::unique_ptr<Chunk> chunk;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return !queue_.empty() || finished_; });
-      if (queue_.empty()) return;
-      chunk = std::move(queue_.front());
-      queue_.pop_front();
+      // A stage ends once the one before it has ended and left it nothing.
+      changed_.wait(lock, [&] { return !queue.empty() || (stage == kHash ? finished_ : done_[stage - 1]); });
+      if (queue.empty()) {
+        done_[stage] = true;
+        lock.unlock();
+        changed_.notify_all();
+        return;
+      }
+      chunk = std::move(queue.front());
+      queue.pop_front();
     }
-    Process(*chunk);
+    if (stage == kHash) {
+      Hash(*chunk);
+    } else if (stage == kSeal) {
+      Seal(*chunk);
+    } else {
+      Write(*chunk);
+    }
     {
       std::lock_guard lock(mu_);
-      free_.push_back(std::move(chunk));
+      if (stage + 1 < stages_) {
+        queues_[stage + 1].push_back(std::move(chunk));
+      } else {
+        free_.push_back(std::move(chunk));
+      }
     }
     changed_.notify_all();
   }
 }
 
-void BlobSealer::Process(const Chunk& chunk) {
-  ByteView data(chunk.bytes.data(), chunk.length);
-  if (EVP_DigestUpdate(crypto_->sha.get(), data.data(), data.size()) != 1) sealed_ = Fail(ErrCipher);
-  bytes_ += static_cast<std::int64_t>(data.size());
-  if (!placement_ || !sealed_) return;
-  std::int64_t room = placement_->writeLimit - written_;
-  if (room <= 0) return;
-  ByteView portion = data.first(static_cast<std::size_t>(std::min<std::int64_t>(room, data.size())));
-  sealed_ = Seal(portion);
+void BlobSealer::Hash(Chunk& chunk) {
+  if (hashed_ && EVP_DigestUpdate(crypto_->sha.get(), chunk.bytes.data(), chunk.length) != 1) {
+    hashed_ = Fail(ErrCipher);
+  }
+  bytes_ += static_cast<std::int64_t>(chunk.length);
 }
 
-Status BlobSealer::Seal(ByteView plaintext) {
+void BlobSealer::Seal(Chunk& chunk) {
+  chunk.sealed = 0;
+  std::int64_t room = placement_->writeLimit - encrypted_;
+  if (!sealed_ || room <= 0) return;
+  const auto portion = static_cast<int>(std::min<std::int64_t>(room, static_cast<std::int64_t>(chunk.length)));
   int out = 0;
-  if (EVP_EncryptUpdate(crypto_->gcm.get(), sealedChunk_.data(), &out, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
-    return Fail(ErrCipher);
+  // In place: the hasher is done with this chunk, and nobody reads its
+  // plaintext after this.
+  if (EVP_EncryptUpdate(crypto_->gcm.get(), chunk.bytes.data(), &out, chunk.bytes.data(), portion) != 1) {
+    sealed_ = Fail(ErrCipher);
+    return;
   }
+  chunk.sealed = static_cast<std::size_t>(out);
+  encrypted_ += out;
+}
+
+void BlobSealer::Write(const Chunk& chunk) {
+  if (!wrote_ || chunk.sealed == 0) return;
   auto position = static_cast<std::uint64_t>(placement_->offset) + kNonceSize + static_cast<std::uint64_t>(written_);
-  if (auto wrote = placement_->vault->WriteAllAt({sealedChunk_.data(), static_cast<std::size_t>(out)}, position);
-      !wrote) {
-    return wrote;
-  }
-  written_ += out;
-  return Ok();
+  wrote_ = placement_->vault->WriteAllAt({chunk.bytes.data(), chunk.sealed}, position);
+  if (!wrote_) return;
+  // The disk starts on this chunk now rather than all at once in the sync
+  // that ends the store.
+  placement_->vault->StartWriteback(position, chunk.sealed);
+  written_ += static_cast<std::int64_t>(chunk.sealed);
 }
 
 Status BlobSealer::WriteTagAndNonce() {
   int out = 0;
   std::array<std::uint8_t, kTagSize> tag{};
-  if (EVP_EncryptFinal_ex(crypto_->gcm.get(), sealedChunk_.data(), &out) != 1 || out != 0 ||
+  std::array<std::uint8_t, kTagSize> rest{};  // GCM leaves nothing for the end
+  if (EVP_EncryptFinal_ex(crypto_->gcm.get(), rest.data(), &out) != 1 || out != 0 ||
       EVP_CIPHER_CTX_ctrl(crypto_->gcm.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1) {
     return Fail(ErrCipher);
   }
@@ -151,6 +193,102 @@ Status BlobSealer::WriteTagAndNonce() {
   if (auto wrote = placement_->vault->WriteAllAt(nonce_, offset); !wrote) return wrote;
   return placement_->vault->WriteAllAt(tag, offset + kNonceSize + static_cast<std::uint64_t>(written_));
 }
+
+namespace {
+
+// Hands the plaintext chunks of one blob to its sink, in order, on a thread of
+// its own, so that reading and decrypting the next chunk overlaps with the
+// sink's writing of this one. A blob of one chunk goes to the sink in place.
+class SinkStage {
+ public:
+  SinkStage(const std::function<Status(ByteView)>& sink, std::uint64_t plaintextLength) : sink_(sink) {
+    const bool overlap = plaintextLength > kChunkSize;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(plaintextLength, kChunkSize));
+    for (std::size_t i = 0; i < (overlap ? kBuffers : 1); ++i) {
+      buffers_.emplace_back(size);
+      free_.push_back(i);
+    }
+    if (overlap) worker_ = std::thread([this] { Run(); });
+  }
+  ~SinkStage() { (void)Finish(); }
+  SinkStage(const SinkStage&) = delete;
+  SinkStage& operator=(const SinkStage&) = delete;
+
+  // A buffer to decrypt into; waits while every buffer is with the sink.
+  std::size_t Take() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    std::size_t index = free_.back();
+    free_.pop_back();
+    return index;
+  }
+  std::span<std::uint8_t> Buffer(std::size_t index) { return buffers_[index]; }
+
+  // Passes on the first `size` bytes of a taken buffer; false once the sink
+  // has failed, after which nothing more reaches it.
+  bool Give(std::size_t index, std::size_t size) {
+    if (!worker_.joinable()) {
+      failure_ = sink_({buffers_[index].data(), size});
+      free_.push_back(index);
+      return static_cast<bool>(failure_);
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!failure_) return false;
+      ready_.emplace_back(index, size);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until the sink has seen everything given; its outcome.
+  Status Finish() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        finished_ = true;
+      }
+      changed_.notify_all();
+      worker_.join();
+    }
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kBuffers = 3;
+
+  void Run() {
+    for (;;) {
+      std::pair<std::size_t, std::size_t> piece;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) return;
+        piece = ready_.front();
+        ready_.pop_front();
+      }
+      Status taken = failure_ ? sink_({buffers_[piece.first].data(), piece.second}) : Ok();
+      {
+        std::lock_guard lock(mu_);
+        if (!taken) failure_ = taken;
+        free_.push_back(piece.first);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::function<Status(ByteView)>& sink_;
+  std::vector<SecureBytes> buffers_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> free_;
+  std::deque<std::pair<std::size_t, std::size_t>> ready_;
+  bool finished_ = false;
+  Status failure_;
+  std::thread worker_;
+};
+
+}  // namespace
 
 Status OpenBlob(File& vault, std::int64_t offset, std::int64_t length, ByteView fileKey,
                 const std::function<Status(ByteView)>& sink) {
@@ -164,21 +302,26 @@ Status OpenBlob(File& vault, std::int64_t offset, std::int64_t length, ByteView 
 
   CipherContext gcm = NewGcm(fileKey, nonce, false);
   if (!gcm) return Fail(ErrCipher);
-  SecureBytes sealed(std::min<std::uint64_t>(cipherLength, kChunkSize));
-  SecureBytes plain(sealed.size() + kTagSize);
+  SinkStage stage(sink, cipherLength);
   for (std::uint64_t done = 0; done < cipherLength;) {
     std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(cipherLength - done, kChunkSize));
-    if (auto read = vault.ReadExactAt({sealed.data(), piece}, start + kNonceSize + done); !read) return read;
+    std::size_t index = stage.Take();
+    std::span<std::uint8_t> buffer = stage.Buffer(index).first(piece);
+    if (auto read = vault.ReadExactAt(buffer, start + kNonceSize + done); !read) return read;
     int out = 0;
-    if (EVP_DecryptUpdate(gcm.get(), plain.data(), &out, sealed.data(), static_cast<int>(piece)) != 1) {
+    // In place, while the piece is still in this core's cache; GCM's
+    // plaintext is exactly as long as its ciphertext.
+    if (EVP_DecryptUpdate(gcm.get(), buffer.data(), &out, buffer.data(), static_cast<int>(piece)) != 1) {
       return Fail(ErrCipher);
     }
-    if (auto taken = sink({plain.data(), static_cast<std::size_t>(out)}); !taken) return taken;
+    if (!stage.Give(index, static_cast<std::size_t>(out))) break;
     done += piece;
   }
+  if (auto sunk = stage.Finish(); !sunk) return sunk;
   int out = 0;
+  std::array<std::uint8_t, kTagSize> rest{};
   if (EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(gcm.get(), plain.data(), &out) != 1) {
+      EVP_DecryptFinal_ex(gcm.get(), rest.data(), &out) != 1) {
     return Fail(ErrAuthentication);
   }
   return Ok();

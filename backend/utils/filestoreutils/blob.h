@@ -3,6 +3,7 @@
 // read in chunks so that memory stays bounded whatever the file's size.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,13 +27,16 @@ inline constexpr std::int64_t kBlobOverhead = 28;
 // One chunk of plaintext on its way from the reader to the sealer.
 struct Chunk {
   SecureBytes bytes = SecureBytes(kChunkSize);
-  std::size_t length = 0;
+  std::size_t length = 0;  // plaintext bytes filled in by the reader
+  std::size_t sealed = 0;  // after sealing: the leading bytes, now ciphertext, to write
 };
 
 // Hashes a stream and, when given a place in the vault, seals and writes it
-// there, on a worker thread of its own, so that reading the next chunk
-// overlaps with hashing and sealing this one. Only the first `writeLimit`
-// plaintext bytes are written; the digest covers everything pushed.
+// there. Each chunk passes three workers of their own in order: the hasher,
+// the sealer (which encrypts it in place) and the writer, so that reading one
+// chunk overlaps with hashing, sealing and writing the ones before it. Only
+// the first `writeLimit` plaintext bytes are written; the digest covers
+// everything pushed.
 class BlobSealer {
  public:
   struct Placement {
@@ -60,29 +64,37 @@ class BlobSealer {
   Outcome Finish();
 
  private:
-  void Run();
-  void Process(const Chunk& chunk);
-  Status Seal(ByteView plaintext);
+  enum Stage { kHash = 0, kSeal = 1, kWrite = 2, kStages = 3 };
+  void Run(Stage stage);
+  void Hash(Chunk& chunk);
+  void Seal(Chunk& chunk);
+  void Write(const Chunk& chunk);
   Status WriteTagAndNonce();
 
   SecureBytes key_;
   std::optional<Placement> placement_;
+  // The hasher only, or all three stages.
+  int stages_ = 1;
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Chunk>> queue_;
+  std::array<std::deque<std::unique_ptr<Chunk>>, kStages> queues_;  // waiting for that stage
   std::vector<std::unique_ptr<Chunk>> free_;
+  std::size_t made_ = 0;
   bool finished_ = false;
+  std::array<bool, kStages> done_{};  // a stage has seen its last chunk
 
-  // Worker state.
+  // Worker state: each field belongs to one stage.
   struct Crypto;
   std::unique_ptr<Crypto> crypto_;
   std::array<std::uint8_t, 12> nonce_{};
-  std::int64_t bytes_ = 0;
-  std::int64_t written_ = 0;
-  Status sealed_;
-  SecureBytes sealedChunk_;
-  std::thread worker_;
+  std::int64_t bytes_ = 0;     // hash
+  Status hashed_;              // hash
+  std::int64_t encrypted_ = 0; // seal
+  Status sealed_;              // seal
+  std::int64_t written_ = 0;   // write
+  Status wrote_;               // write
+  std::array<std::thread, kStages> workers_;
 };
 
 // Streams the plaintext of the blob at `offset` (`length` bytes) to `sink`,

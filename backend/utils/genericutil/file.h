@@ -46,6 +46,9 @@ class File {
   Status Sync();
   // Flushes the data (and the size) to stable storage, not other metadata.
   Status DataSync();
+  // Asks the kernel to start writing the given range to the disk now, without
+  // waiting, so that a DataSync later finds most of it done. Advice only.
+  void StartWriteback(std::uint64_t offset, std::uint64_t length);
   Status Truncate(std::uint64_t size);
   Status Close();
 

@@ -10,9 +10,11 @@ Result<std::vector<FolderInfo>> service::GetStoredFolders() {
     log("failed to query folders: %w", conn.error());
     return Fail(ErrGetFolders);
   }
+  // The unary plus keeps the planner off the deletion marker's index, which
+  // matches nearly every row: through it, each folder would visit every file.
   auto rows = conn->Query(
       "SELECT f.id, f.name, f.created_at, COUNT(fi.id) AS file_count FROM folders f "
-      "LEFT JOIN files fi ON fi.folder_id = f.id AND fi.is_deleted = 0 "
+      "LEFT JOIN files fi ON fi.folder_id = f.id AND +fi.is_deleted = 0 "
       "GROUP BY f.id, f.name, f.created_at HAVING COUNT(fi.id) > 0 "
       "ORDER BY f.created_at DESC, f.id DESC");
   if (!rows) {

@@ -1,0 +1,384 @@
+// nivra-benchhost: the desktop side of `make bench`, in a process of its own
+// so that its memory is the receiver's alone.
+//
+// The facade runs with a context that confirms every registration and accepts
+// every batch at once (as the QR mode does) and keeps the steady-clock time of
+// every transfer event. Commands arrive as JSON lines on standard input; each
+// gets exactly one JSON line on standard output. Data locations come from HOME
+// and the XDG variables, as for the window.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "backend/app/app.h"
+#include "backend/core/database/database.h"
+#include "backend/core/modules/auth/service.h"
+#include "backend/platform/random/uuid.h"
+#include "backend/utils/authutils/path.h"
+#include "backend/utils/filestoreutils/rows.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the user's answers off the thread that emitted the event, as the page
+// would: the emitting service may still hold its own lock.
+class Answerer {
+ public:
+  Answerer() : thread_([this] { Run(); }) {}
+  ~Answerer() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mu_);
+      work_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return done_ || !work_.empty(); });
+        if (work_.empty()) return;
+        work = std::move(work_.front());
+        work_.pop_front();
+      }
+      work();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> work_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct TimedEvent {
+  std::string name;
+  std::int64_t ns;
+};
+
+class BenchContext : public nivra::platform::AppContext {
+ public:
+  void SetApp(nivra::app::App* app) { app_ = app; }
+
+  void EmitEvent(std::string_view name, const json& payload) override {
+    const std::int64_t ns = NowNs();
+    if (name == "register-request-received") {
+      answerer_.Post([this] { (void)app_->ConfirmRegistration(); });
+    } else if (name == "prepare-upload-request") {
+      std::string session = payload.value("sessionId", "");
+      answerer_.Post([this, session] { (void)app_->AcceptTransfer(session); });
+    }
+    std::lock_guard lock(mu_);
+    if (name == "certificate-hash" && payload.is_string()) fingerprint_ = payload.get<std::string>();
+    if (name.starts_with("file-")) {
+      events_.push_back({std::string(name), ns});
+      if (name == "file-received") ++received_;
+      if (name == "file-receive-failed") ++failed_;
+    }
+    changed_.notify_all();
+  }
+
+  void FatalLog(std::string_view message) override {
+    std::fprintf(stderr, "nivra-benchhost: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::_Exit(1);
+  }
+
+  std::string WaitForFingerprint(std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, timeout, [&] { return !fingerprint_.empty(); });
+    return fingerprint_;
+  }
+
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+    received_ = failed_ = 0;
+    fingerprint_.clear();
+  }
+
+  // The transfer events so far, once `count` files were stored or failed or
+  // `timeout` passed.
+  json WaitForFiles(std::size_t count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, timeout, [&] { return received_ + failed_ >= count; });
+    json events = json::array();
+    for (const auto& event : events_) events.push_back({event.name, event.ns});
+    return {{"received", received_}, {"failed", failed_}, {"events", std::move(events)}};
+  }
+
+ private:
+  nivra::app::App* app_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<TimedEvent> events_;
+  std::size_t received_ = 0;
+  std::size_t failed_ = 0;
+  std::string fingerprint_;
+  Answerer answerer_;  // last: it must stop before the rest goes
+};
+
+// A port that was free a moment ago; the server binds it right after.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// VmRSS and VmHWM of this process, in KiB.
+json Memory() {
+  std::ifstream status("/proc/self/status");
+  json memory = {{"rssKiB", 0}, {"hwmKiB", 0}};
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) memory["rssKiB"] = std::stoll(line.substr(6));
+    if (line.starts_with("VmHWM:")) memory["hwmKiB"] = std::stoll(line.substr(6));
+  }
+  return memory;
+}
+
+// Lowers the peak to the present size, so that the next peak belongs to what
+// runs next.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+std::vector<std::int64_t> Ids(const json& value) {
+  std::vector<std::int64_t> ids;
+  if (value.is_array()) {
+    for (const auto& id : value) ids.push_back(id.get<std::int64_t>());
+  }
+  return ids;
+}
+
+// Single-thread throughput, in MB/s, of AES-256-GCM sealing and of SHA-256
+// through OpenSSL's EVP interface on 1 MiB buffers: the two kinds of work
+// that every received byte goes through.
+json CryptoLimits(double seconds) {
+  constexpr std::size_t kBuffer = 1 << 20;
+  std::vector<std::uint8_t> in(kBuffer), out(kBuffer + 16);
+  std::uint8_t key[32], iv[12], digest[32];
+  RAND_bytes(in.data(), static_cast<int>(in.size()));
+  RAND_bytes(key, sizeof key);
+  RAND_bytes(iv, sizeof iv);
+  auto rate = [&](auto&& step) {
+    std::size_t bytes = 0;
+    auto started = Clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+      step();
+      bytes += kBuffer;
+      elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    return static_cast<double>(bytes) / elapsed / 1e6;
+  };
+  EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(gcm, EVP_aes_256_gcm(), nullptr, key, iv);
+  double gcmRate = rate([&] {
+    int n = 0;
+    EVP_EncryptUpdate(gcm, out.data(), &n, in.data(), static_cast<int>(in.size()));
+  });
+  EVP_CIPHER_CTX_free(gcm);
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  double shaRate = rate([&] {
+    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(sha, in.data(), in.size());
+    EVP_DigestFinal_ex(sha, digest, nullptr);
+  });
+  EVP_MD_CTX_free(sha);
+  return {{"ok", true}, {"gcmMBps", gcmRate}, {"sha256MBps", shaRate}};
+}
+
+json Failure(const nivra::Error& error) { return {{"ok", false}, {"error", error.Text()}}; }
+
+// Writes `folders` folders of `perFolder` file rows each straight into the
+// database, in one transaction, while the facade is locked. The rows point at
+// no blob: listing reads rows only.
+json Seed(BenchContext& ctx, const std::string& password, int folders, int perFolder) {
+  auto started = Clock::now();
+  auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
+  auto auth = nivra::auth::NewService(ctxRef);
+  if (auto ready = auth->Initialize(ctxRef); !ready) return Failure(ready.error());
+  if (auto unlocked = auth->DecryptDatabaseKey(password); !unlocked) return Failure(unlocked.error());
+  auto key = auth->GetDBKey();
+  if (!key) return Failure(key.error());
+  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
+    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
+  });
+  if (!db) return Failure(db.error());
+  {
+    auto tx = (*db)->Begin();
+    if (!tx) return Failure(tx.error());
+    std::int64_t offset = 0;
+    for (int f = 0; f < folders; ++f) {
+      if (auto made = tx->Exec("INSERT INTO folders (name, parent_id, created_at, updated_at) "
+                               "VALUES (?, NULL, datetime('now'), datetime('now'))",
+                               {"Batch " + std::to_string(f + 1)});
+          !made) {
+        return Failure(made.error());
+      }
+      const std::int64_t folderId = tx->LastInsertRowId();
+      for (int n = 0; n < perFolder; ++n) {
+        auto uuid = nivra::platform::NewUUID();
+        if (!uuid) return Failure(uuid.error());
+        const std::int64_t size = 64 * 1024 + n;
+        auto id = nivra::filestoreutils::InsertFileMetadata(*tx, *uuid, "IMG_" + std::to_string(n) + ".jpg", size,
+                                                           "image/jpeg", folderId, offset, size + 28);
+        if (!id) return Failure(id.error());
+        offset += size + 28;
+      }
+    }
+    if (auto done = tx->Commit(); !done) return Failure(done.error());
+  }
+  (void)(*db)->Close();
+  auth->ClearSession();
+  return {{"ok", true}, {"ms", MsSince(started)}};
+}
+
+}  // namespace
+
+int main() {
+  auto ctx = std::make_shared<BenchContext>();
+  nivra::app::AppOptions options;
+  options.server.startPause = std::chrono::milliseconds(0);
+  options.server.stopPause = std::chrono::milliseconds(0);
+  auto app = nivra::app::NewApp(options);
+  ctx->SetApp(app.get());
+  app->Startup(ctx);
+
+  for (std::string line; std::getline(std::cin, line);) {
+    json command = json::parse(line, nullptr, false);
+    json reply;
+    const std::string name = command.is_object() ? command.value("cmd", "") : "";
+    auto status = [](const nivra::Status& done) { return done ? json{{"ok", true}} : Failure(done.error()); };
+    if (name == "create") {
+      reply = status(app->CreatePassword(command.value("password", "")));
+    } else if (name == "lock") {
+      reply = status(app->LockApp());
+    } else if (name == "verify") {
+      auto started = Clock::now();
+      reply = status(app->VerifyPassword(command.value("password", "")));
+      reply["ms"] = MsSince(started);
+    } else if (name == "start") {
+      ctx->Clear();
+      int port = FreePort();
+      reply = status(app->StartServer(port));
+      reply["port"] = port;
+      reply["pin"] = app->GetServerPIN();
+      reply["fingerprint"] = ctx->WaitForFingerprint(std::chrono::seconds(30));
+    } else if (name == "stop") {
+      reply = status(app->StopServer());
+    } else if (name == "clear") {
+      ctx->Clear();
+      reply = {{"ok", true}};
+    } else if (name == "wait") {
+      reply = ctx->WaitForFiles(command.value("count", 0), std::chrono::seconds(command.value("timeout", 600)));
+      reply["ok"] = true;
+    } else if (name == "memory") {
+      reply = Memory();
+      reply["ok"] = true;
+    } else if (name == "reset-peak") {
+      reply = {{"ok", ResetPeak()}};
+    } else if (name == "folders") {
+      auto started = Clock::now();
+      auto folders = app->GetStoredFolders();
+      double ms = MsSince(started);
+      if (!folders) {
+        reply = Failure(folders.error());
+      } else {
+        json list = json::array();
+        for (const auto& folder : *folders) list.push_back({{"id", folder.ID}, {"name", folder.Name}, {"files", folder.FileCount}});
+        reply = {{"ok", true}, {"ms", ms}, {"folders", std::move(list)}};
+      }
+    } else if (name == "files") {
+      auto started = Clock::now();
+      auto files = app->GetFilesInFolder(command.value("folder", std::int64_t{0}));
+      double ms = MsSince(started);
+      if (!files) {
+        reply = Failure(files.error());
+      } else {
+        json ids = json::array();
+        for (const auto& file : files->Files) ids.push_back(file.ID);
+        reply = {{"ok", true}, {"ms", ms}, {"count", files->Files.size()}};
+        if (command.value("ids", false)) reply["ids"] = std::move(ids);
+      }
+    } else if (name == "export") {
+      auto started = Clock::now();
+      auto paths = app->ExportFiles(Ids(command["ids"]));
+      reply = paths ? json{{"ok", true}, {"paths", *paths}} : Failure(paths.error());
+      reply["ms"] = MsSince(started);
+    } else if (name == "zip") {
+      auto started = Clock::now();
+      auto paths = app->ExportZipFolders(Ids(command["folders"]), Ids(command["files"]));
+      reply = paths ? json{{"ok", true}, {"paths", *paths}} : Failure(paths.error());
+      reply["ms"] = MsSince(started);
+    } else if (name == "delete") {
+      auto started = Clock::now();
+      reply = status(app->DeleteFiles(Ids(command["ids"])));
+      reply["ms"] = MsSince(started);
+    } else if (name == "seed") {
+      reply = status(app->LockApp());
+      if (reply["ok"]) {
+        reply = Seed(*ctx, command.value("password", ""), command.value("folders", 0), command.value("perFolder", 0));
+      }
+      if (reply["ok"]) reply["unlocked"] = status(app->VerifyPassword(command.value("password", "")))["ok"];
+    } else if (name == "crypto") {
+      reply = CryptoLimits(command.value("seconds", 0.5));
+    } else if (name == "quit") {
+      std::cout << json{{"ok", true}}.dump() << std::endl;
+      break;
+    } else {
+      reply = {{"ok", false}, {"error", "unknown command"}};
+    }
+    std::cout << reply.dump() << std::endl;
+  }
+  (void)app->LockApp();
+  return 0;
+}
