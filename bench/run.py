@@ -610,9 +610,13 @@ def main():
     parser.add_argument("--small-repeats", type=int, default=3)
     parser.add_argument("--listing-repeats", type=int, default=11)
     parser.add_argument("--unlock-repeats", type=int, default=11)
+    parser.add_argument("--sender", help="another nivra-send to compare (default: the build's own)")
+    parser.add_argument("--only", choices=["large", "small"],
+                        help="run one upload benchmark and only log its rounds (no result files)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
-    args.benchhost, args.sender = build / "nivra-benchhost", build / "nivra-send"
+    args.benchhost = build / "nivra-benchhost"
+    args.sender = Path(args.sender).resolve() if args.sender else build / "nivra-send"
     out = Path(args.out).resolve()
     work = out / "work"
     shutil.rmtree(work, ignore_errors=True)
@@ -621,23 +625,30 @@ def main():
 
     log("generating the bench data")
     rng = random.Random(20240601)
-    big = work / "data" / "large.bin"
-    big.parent.mkdir(parents=True)
-    write_random(big, GiB, rng)
-    small_dir = work / "data" / "small"
-    small_dir.mkdir()
-    small = []
-    for n in range(2000):
-        path = small_dir / f"small-{n:04d}.bin"
-        write_random(path, 64 * 1024, rng)
-        small.append(path)
-    photo_dir = work / "data" / "photos"
-    photo_dir.mkdir()
-    photos = []
-    for n in range(200):
-        path = photo_dir / f"IMG_{n:04d}.jpg"
-        write_jpeg_like(path, 5 * MiB, rng)
-        photos.append(path)
+    data = work / "data"
+    data.mkdir()
+    wanted = {args.only} if args.only else {"large", "small", "photos"}
+    big = data / "large.bin"
+    if "large" in wanted:
+        write_random(big, GiB, rng)
+    small, photos = [], []
+    if "small" in wanted:
+        (data / "small").mkdir()
+        for n in range(2000):
+            path = data / "small" / f"small-{n:04d}.bin"
+            write_random(path, 64 * 1024, rng)
+            small.append(path)
+    if "photos" in wanted:
+        (data / "photos").mkdir()
+        for n in range(200):
+            path = data / "photos" / f"IMG_{n:04d}.jpg"
+            write_jpeg_like(path, 5 * MiB, rng)
+            photos.append(path)
+
+    if args.only:
+        (bench_large if args.only == "large" else bench_small)(args, work, big if args.only == "large" else small)
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     machine = machine_info(args)
     large = bench_large(args, work, big)

@@ -16,6 +16,7 @@
 
 #include "backend/utils/tls/certificate.h"
 #include "tools/nivra-send/batch.h"
+#include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {
 namespace {
@@ -241,7 +242,6 @@ Result<Response> Connection::Post(std::string_view path, const std::function<Res
 Result<Response> Connection::Put(const std::function<Result<std::string>()>& makeTarget, File& file,
                                  std::uint64_t size, const std::function<void(std::uint64_t)>& progress,
                                  const UploadTimeouts& timeouts) {
-  if (piece_.size() != kPieceSize) piece_.assign(kPieceSize, 0);
   for (int attempt = 0;; ++attempt) {
     if (auto open = EnsureOpen(); !open) return Fail(open.error());
     const bool reused = exchanges_ > 0;
@@ -269,14 +269,16 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
       failure = Failure(ErrConnectionLost, "PUT header", write_.ec);
     } else {
       http::async_read(*stream_, buffer_, *parser_, Start(read_));
+      PieceReader pieces(file, size, kPieceSize);
       while (sent < size && read_.pending) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - sent));
-        if (auto got = file.ReadExactAt(std::span(piece_.data(), length), sent); !got) {
-          const Error& kind = got.error() == ErrUnexpectedEof ? ErrFileChanged : got.error();
+        auto piece = pieces.Next();
+        if (!piece) {
+          const Error& kind = piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error();
           Close();
           return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
         }
-        asio::async_write(*stream_, asio::buffer(piece_.data(), length), Start(write_));
+        const std::size_t length = piece->size();
+        asio::async_write(*stream_, asio::buffer(piece->data(), length), Start(write_));
         RunUntil([this] { return !write_.pending || !read_.pending; }, timeouts.piece);
         if (write_.pending) break;  // answered early
         if (write_.ec) {

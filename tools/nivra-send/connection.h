@@ -135,7 +135,6 @@ class Connection {
   std::optional<boost::beast::http::request<boost::beast::http::empty_body>> uploadRequest_;
   std::optional<boost::beast::http::request_serializer<boost::beast::http::empty_body>> uploadHeader_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
-  std::vector<std::uint8_t> piece_;
 };
 
 }  // namespace nivra::send
