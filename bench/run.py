@@ -20,6 +20,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -173,6 +174,42 @@ def upload(host, sender, paths, title):
     if events["failed"]:
         raise RuntimeError(f"{events['failed']} files failed to arrive")
     return events["events"]
+
+
+class SyncProbe:
+    """Measures the disk's own sync latency while a benchmark runs: every
+    20 ms a 4 KiB write and fdatasync of a file of its own, beside the vault."""
+
+    def __init__(self, directory):
+        self.path = directory / "sync-probe"
+        self.samples = []  # (monotonic ns at the start, latency ms)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        block = os.urandom(4096)
+        try:
+            while not self.stopping.wait(0.02):
+                start = time.monotonic_ns()
+                os.pwrite(fd, block, 0)
+                os.fdatasync(fd)
+                self.samples.append((start, (time.monotonic_ns() - start) / 1e6))
+        finally:
+            os.close(fd)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stopping.set()
+        self.thread.join()
+        self.path.unlink(missing_ok=True)
+
+    def mean_between(self, start_ns, end_ns):
+        inside = [ms for at, ms in self.samples if start_ns <= at <= end_ns]
+        return statistics.fmean(inside) if inside else float("nan")
 
 
 def file_spans(events):
@@ -411,14 +448,18 @@ def bench_large(args, work, big):
 
 def bench_small(args, work, small):
     """One batch of many small files, repeated, each in a fresh vault."""
-    rates, firsts, lasts = [], [], []
+    rates, firsts, lasts, split = [], [], [], []
     count = len(small)
     for r in range(args.small_repeats):
         settings = f"maxFileSizeBytes = 3000000000\nmaxFileCount = {count}\ndefaultPort = 53320\n"
         host = Host(args.benchhost, work / f"home-small-{r}", settings=settings)
         try:
             host.call("create", password=PASSWORD)
-            spans = file_spans(upload(host, args.sender, small, "Small"))
+            if args.sync_probe:
+                with SyncProbe(work) as probe:
+                    spans = file_spans(upload(host, args.sender, small, "Small"))
+            else:
+                probe, spans = None, file_spans(upload(host, args.sender, small, "Small"))
         finally:
             host.close()
         if len(spans) != count:
@@ -430,12 +471,25 @@ def bench_small(args, work, small):
         rates.append(count / ((ends[-1] - ends[0]) / 1e9))
         firsts.append(statistics.fmean(per_file[:200]))
         lasts.append(statistics.fmean(per_file[-200:]))
+        # Where a turn's time went: storing (request checked to file stored)
+        # and the rest (answer, the sender's next request, its parsing).
+        stores = [(end - start) / 1e6 for start, end in spans]
+        gaps = [(start - before) / 1e6 for (_, before), (start, _) in zip(spans, spans[1:])]
+        split.append({"storeFirstMs": statistics.fmean(stores[:200]), "storeLastMs": statistics.fmean(stores[-200:]),
+                      "gapFirstMs": statistics.fmean(gaps[:200]), "gapLastMs": statistics.fmean(gaps[-200:])})
+        if probe:
+            split[-1]["diskSyncFirstMs"] = probe.mean_between(spans[0][0], spans[199][1])
+            split[-1]["diskSyncLastMs"] = probe.mean_between(spans[-200][0], spans[-1][1])
+            log(f"small round {r + 1}: the disk's own 4 KiB sync took {split[-1]['diskSyncFirstMs']:.2f} ms "
+                f"during the first 200 files, {split[-1]['diskSyncLastMs']:.2f} ms during the last 200")
         log(f"small round {r + 1}/{args.small_repeats}: {rates[-1]:.0f} files/s, "
-            f"first 200 {firsts[-1]:.2f} ms, last 200 {lasts[-1]:.2f} ms")
+            f"first 200 {firsts[-1]:.2f} ms, last 200 {lasts[-1]:.2f} ms "
+            f"(storing {split[-1]['storeFirstMs']:.2f} -> {split[-1]['storeLastMs']:.2f} ms, "
+            f"between {split[-1]['gapFirstMs']:.2f} -> {split[-1]['gapLastMs']:.2f} ms)")
         shutil.rmtree(work / f"home-small-{r}", ignore_errors=True)
     ratios = [b / a for a, b in zip(firsts, lasts)]
     return {"filesPerSecond": median(rates), "firstMs": median(firsts), "lastMs": median(lasts),
-            "ratio": median(ratios), "samples": {"filesPerSecond": rates, "firstMs": firsts, "lastMs": lasts}}
+            "ratio": median(ratios), "samples": {"filesPerSecond": rates, "firstMs": firsts, "lastMs": lasts, "split": split}}
 
 
 def bench_unlock_and_listing(args, work):
@@ -613,6 +667,8 @@ def main():
     parser.add_argument("--sender", help="another nivra-send to compare (default: the build's own)")
     parser.add_argument("--only", choices=["large", "small"],
                         help="run one upload benchmark and only log its rounds (no result files)")
+    parser.add_argument("--sync-probe", action="store_true",
+                        help="small files: also time the disk's own syncs during each batch (adds a little disk load)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     args.benchhost = build / "nivra-benchhost"
