@@ -3,6 +3,7 @@
 // directory. The legitimate batch still completes, the receiver stays
 // bounded, and nothing is written anywhere but the vault and the exports.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/testsupport/child_process.h"
 
 namespace nivra::server::testing {
 namespace {
@@ -103,14 +105,27 @@ TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
     }
   });
 
-  std::string session = Register();
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 5; ++i) files.emplace_back("f" + std::to_string(i), std::string(200'000 + i, 'a' + i));
-  auto ids = PrepareAccepted(Announcement(session, files));
-  for (const auto& [name, content] : files) {
-    EXPECT_EQ(Upload(session, ids["id-" + name], "id-" + name, content).status, 200u) << name;
+  // The real sender, confirmed and accepted as the user would.
+  const fs::path outbox = home_.Root() / "outbox";
+  for (int i = 0; i < 5; ++i) {
+    testsupport::WriteFileText(outbox / ("f" + std::to_string(i)), std::string(200'000 + i, 'a' + i));
   }
-  EXPECT_EQ(fileService_->GetStoredFolders()->front().FileCount, 5);
+  auto fingerprint = ctx_->WaitForEvent("certificate-hash");
+  ASSERT_TRUE(fingerprint);
+  testsupport::ChildProcess sender({NIVRA_SEND_PATH, "--address", "127.0.0.1", "--port", std::to_string(port_),
+                                    "--pin", server_->GetPIN(), "--fingerprint",
+                                    fingerprint->payload.get<std::string>(), "--title", "Crowded", outbox.string()},
+                                   {}, testsupport::ChildProcess::Stderr::kWithStdout);
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 0, std::chrono::seconds(30)));
+  ASSERT_TRUE(registrationHandler_->ConfirmRegistration());
+  auto batch = ctx_->WaitForEvent("prepare-upload-request", 0, std::chrono::seconds(30));
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(transferService_->AcceptTransfer(batch->payload["sessionId"].get<std::string>()));
+  auto status = sender.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(CountEvents("file-received"), 5u);
+  EXPECT_EQ(Count("SELECT count(*) FROM files WHERE is_deleted = 0"), 5);
 
   // One thread per open connection and a few more; memory grows by the
   // stacks touched and the TLS state of each connection, on both ends here,
