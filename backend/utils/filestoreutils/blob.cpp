@@ -5,8 +5,9 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <deque>
+#include <optional>
+#include <thread>
 
 #include "backend/platform/random/random.h"
 #include "backend/utils/genericutil/hex.h"
@@ -196,96 +197,160 @@ Status BlobSealer::WriteTagAndNonce() {
 
 namespace {
 
-// Hands the plaintext chunks of one blob to its sink, in order, on a thread of
-// its own, so that reading and decrypting the next chunk overlaps with the
-// sink's writing of this one. A blob of one chunk goes to the sink in place.
-class SinkStage {
+// Opens one blob in three stages that overlap: a reader thread reads the
+// ciphertext pieces from the vault, the caller decrypts each in place, and a
+// sink thread hands the plaintext on, in order. Reading, decrypting and
+// writing each cost about as much as the others, so one after the other
+// they would take the sum. A blob of one chunk is read and passed on in
+// place, without threads.
+class OpenPipeline {
  public:
-  SinkStage(const std::function<Status(ByteView)>& sink, std::uint64_t plaintextLength) : sink_(sink) {
-    const bool overlap = plaintextLength > kChunkSize;
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(plaintextLength, kChunkSize));
-    for (std::size_t i = 0; i < (overlap ? kBuffers : 1); ++i) {
+  struct Piece {
+    std::size_t index;
+    std::size_t size;
+  };
+
+  OpenPipeline(File& vault, std::uint64_t start, std::uint64_t length, const std::function<Status(ByteView)>& sink)
+      : vault_(vault), start_(start), length_(length), sink_(sink), threaded_(length > kChunkSize) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+    for (std::size_t i = 0; i < (threaded_ ? kBuffers : 1); ++i) {
       buffers_.emplace_back(size);
       free_.push_back(i);
     }
-    if (overlap) worker_ = std::thread([this] { Run(); });
+    if (threaded_) {
+      reader_ = std::thread([this] { ReadAll(); });
+      writer_ = std::thread([this] { SinkAll(); });
+    }
   }
-  ~SinkStage() { (void)Finish(); }
-  SinkStage(const SinkStage&) = delete;
-  SinkStage& operator=(const SinkStage&) = delete;
+  ~OpenPipeline() { (void)Finish(); }
+  OpenPipeline(const OpenPipeline&) = delete;
+  OpenPipeline& operator=(const OpenPipeline&) = delete;
 
-  // A buffer to decrypt into; waits while every buffer is with the sink.
-  std::size_t Take() {
+  // The next piece of ciphertext as read; none after the last one, or once
+  // reading or the sink has failed.
+  std::optional<Piece> Next() {
+    if (!threaded_) {
+      if (inlineTaken_ || length_ == 0 || !outcome_) return std::nullopt;
+      inlineTaken_ = true;
+      const auto size = static_cast<std::size_t>(length_);
+      outcome_ = vault_.ReadExactAt(std::span(buffers_[0].data(), size), start_);
+      if (!outcome_) return std::nullopt;
+      return Piece{0, size};
+    }
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !free_.empty(); });
-    std::size_t index = free_.back();
-    free_.pop_back();
-    return index;
+    changed_.wait(lock, [&] { return !read_.empty() || readerDone_ || !outcome_; });
+    if (!outcome_ || read_.empty()) return std::nullopt;
+    Piece piece = read_.front();
+    read_.pop_front();
+    return piece;
   }
-  std::span<std::uint8_t> Buffer(std::size_t index) { return buffers_[index]; }
 
-  // Passes on the first `size` bytes of a taken buffer; false once the sink
-  // has failed, after which nothing more reaches it.
-  bool Give(std::size_t index, std::size_t size) {
-    if (!worker_.joinable()) {
-      failure_ = sink_({buffers_[index].data(), size});
-      free_.push_back(index);
-      return static_cast<bool>(failure_);
+  std::span<std::uint8_t> Buffer(Piece piece) { return std::span(buffers_[piece.index].data(), piece.size); }
+
+  // Passes on a piece taken from Next, now plaintext.
+  void Give(Piece piece) {
+    if (!threaded_) {
+      outcome_ = sink_({buffers_[piece.index].data(), piece.size});
+      return;
     }
     {
       std::lock_guard lock(mu_);
-      if (!failure_) return false;
-      ready_.emplace_back(index, size);
+      toSink_.push_back(piece);
     }
     changed_.notify_all();
-    return true;
   }
 
-  // Waits until the sink has seen everything given; its outcome.
+  // Waits until the sink has seen everything given; the first failure of
+  // reading or of the sink.
   Status Finish() {
-    if (worker_.joinable()) {
+    if (threaded_ && !finished_) {
       {
         std::lock_guard lock(mu_);
         finished_ = true;
       }
       changed_.notify_all();
-      worker_.join();
+      reader_.join();
+      writer_.join();
     }
-    return failure_;
+    return outcome_;
   }
 
  private:
-  static constexpr std::size_t kBuffers = 3;
+  // Four buffers: one being read, one being decrypted, one with the sink and
+  // one to spare for whichever stage runs ahead.
+  static constexpr std::size_t kBuffers = 4;
 
-  void Run() {
-    for (;;) {
-      std::pair<std::size_t, std::size_t> piece;
+  void ReadAll() {
+    for (std::uint64_t done = 0; done < length_;) {
+      std::size_t index = 0;
       {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-        if (ready_.empty()) return;
-        piece = ready_.front();
-        ready_.pop_front();
+        changed_.wait(lock, [&] { return !free_.empty() || finished_ || !outcome_; });
+        if (finished_ || !outcome_) break;
+        index = free_.back();
+        free_.pop_back();
       }
-      Status taken = failure_ ? sink_({buffers_[piece.first].data(), piece.second}) : Ok();
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - done, kChunkSize));
+      Status read = vault_.ReadExactAt(std::span(buffers_[index].data(), size), start_ + done);
       {
         std::lock_guard lock(mu_);
-        if (!taken) failure_ = taken;
-        free_.push_back(piece.first);
+        if (!read) {
+          if (outcome_) outcome_ = read;
+        } else {
+          read_.push_back({index, size});
+        }
+      }
+      changed_.notify_all();
+      if (!read) break;
+      done += size;
+    }
+    {
+      std::lock_guard lock(mu_);
+      readerDone_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void SinkAll() {
+    for (;;) {
+      Piece piece{};
+      bool failed = false;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !toSink_.empty() || finished_; });
+        if (toSink_.empty()) return;
+        piece = toSink_.front();
+        toSink_.pop_front();
+        failed = !outcome_;
+      }
+      // After a failure nothing more reaches the sink.
+      Status taken = failed ? Ok() : sink_({buffers_[piece.index].data(), piece.size});
+      {
+        std::lock_guard lock(mu_);
+        if (!taken && outcome_) outcome_ = taken;
+        free_.push_back(piece.index);
       }
       changed_.notify_all();
     }
   }
 
+  File& vault_;
+  const std::uint64_t start_;
+  const std::uint64_t length_;
   const std::function<Status(ByteView)>& sink_;
+  const bool threaded_;
   std::vector<SecureBytes> buffers_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::size_t> free_;
-  std::deque<std::pair<std::size_t, std::size_t>> ready_;
+  std::deque<Piece> read_;
+  std::deque<Piece> toSink_;
+  bool readerDone_ = false;
   bool finished_ = false;
-  Status failure_;
-  std::thread worker_;
+  bool inlineTaken_ = false;
+  Status outcome_;
+  std::thread reader_;
+  std::thread writer_;
 };
 
 }  // namespace
@@ -302,22 +367,19 @@ Status OpenBlob(File& vault, std::int64_t offset, std::int64_t length, ByteView 
 
   CipherContext gcm = NewGcm(fileKey, nonce, false);
   if (!gcm) return Fail(ErrCipher);
-  SinkStage stage(sink, cipherLength);
-  for (std::uint64_t done = 0; done < cipherLength;) {
-    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(cipherLength - done, kChunkSize));
-    std::size_t index = stage.Take();
-    std::span<std::uint8_t> buffer = stage.Buffer(index).first(piece);
-    if (auto read = vault.ReadExactAt(buffer, start + kNonceSize + done); !read) return read;
+  OpenPipeline pipeline(vault, start + kNonceSize, cipherLength, sink);
+  while (auto piece = pipeline.Next()) {
+    std::span<std::uint8_t> buffer = pipeline.Buffer(*piece);
     int out = 0;
-    // In place, while the piece is still in this core's cache; GCM's
-    // plaintext is exactly as long as its ciphertext.
-    if (EVP_DecryptUpdate(gcm.get(), buffer.data(), &out, buffer.data(), static_cast<int>(piece)) != 1) {
+    // In place: GCM's plaintext is exactly as long as its ciphertext.
+    if (EVP_DecryptUpdate(gcm.get(), buffer.data(), &out, buffer.data(), static_cast<int>(buffer.size())) != 1 ||
+        static_cast<std::size_t>(out) != buffer.size()) {
+      (void)pipeline.Finish();
       return Fail(ErrCipher);
     }
-    if (!stage.Give(index, static_cast<std::size_t>(out))) break;
-    done += piece;
+    pipeline.Give(*piece);
   }
-  if (auto sunk = stage.Finish(); !sunk) return sunk;
+  if (auto opened = pipeline.Finish(); !opened) return opened;
   int out = 0;
   std::array<std::uint8_t, kTagSize> rest{};
   if (EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||

@@ -1,6 +1,7 @@
 #include "backend/utils/filestoreutils/blob.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,33 @@ TEST_F(BlobTest, AnyChangedByteFailsToOpen) {
   }
   EXPECT_TRUE(OpenBlob(vault_, 0, length, kKey, [](ByteView) { return Ok(); }));
   EXPECT_FALSE(OpenBlob(vault_, 0, length, Bytes(32, 0x01), [](ByteView) { return Ok(); }));
+}
+
+// A blob of several chunks whose sink refuses a piece, or whose end lies past
+// the vault's: opening fails with that cause, and the sink sees nothing after
+// its refusal.
+TEST_F(BlobTest, OpeningStopsAtTheFirstFailureOfTheSinkOrTheVault) {
+  const std::string data(5 * kChunkSize + 3, 'm');
+  ASSERT_TRUE(Seal(data, 0, static_cast<std::int64_t>(data.size())).sealed);
+  const auto length = static_cast<std::int64_t>(data.size()) + kBlobOverhead;
+  const Error refused{"sink refused"};
+
+  int calls = 0;
+  auto opened = OpenBlob(vault_, 0, length, kKey, [&](ByteView) { return ++calls == 2 ? Status(Fail(refused)) : Ok(); });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), refused);
+  EXPECT_EQ(calls, 2);
+
+  // Cut inside the third chunk: the tag at the end is gone as well.
+  ASSERT_EQ(::truncate((home_.Root() / "vault").c_str(), static_cast<off_t>(2 * kChunkSize + 100)), 0);
+  std::uint64_t seen = 0;
+  opened = OpenBlob(vault_, 0, length, kKey, [&](ByteView part) {
+    seen += part.size();
+    return Ok();
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), ErrUnexpectedEof);
+  EXPECT_LE(seen, 2 * kChunkSize);
 }
 
 }  // namespace
