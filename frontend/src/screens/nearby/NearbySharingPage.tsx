@@ -80,6 +80,9 @@ export function NearbySharingPage() {
     // The summary has already been reached and the server stopped; a late
     // farewell from the peer must not take it away.
     if (currentStep === "results") return;
+    // The peer that was being verified has gone.
+    setShowVerificationModal(false);
+    setModalState("waiting");
     await stopServer();
     if (transferOngoing) setCurrentStep("results");
     else backToIntro();

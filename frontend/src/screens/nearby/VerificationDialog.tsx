@@ -99,8 +99,12 @@ const HashBox = styled.div`
   border-radius: 8px;
 `;
 
+// Left-aligned inside a centred block: the lines end in the space after
+// their last group, and centring each line would shift the last one.
 const Hash = styled.pre`
+  display: inline-block;
   margin: 0;
+  text-align: left;
   font-family: "Courier New", monospace;
   font-size: 1rem;
   line-height: 1.6;
