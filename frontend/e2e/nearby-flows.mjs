@@ -205,7 +205,6 @@ export const nearbyFlows = [
       const counters = await page.evaluate(() => window.counterTexts);
       assert.equal(counters[0], `1/3 files | 0 B/${sizesText(343_500)}`);
       assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
-      assert.ok(counters.length >= 2, counters.join("; "));
       assert.equal(await activeStep(page), "Results");
       assert.equal(
         await page.getByText("Received files are in the folder").textContent(),

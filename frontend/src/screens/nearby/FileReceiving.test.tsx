@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PrepareUploadRequest } from "../../bridge";
 import { render, unmountAll } from "../../testing/render";
 import { installTestHost, type TestHost } from "../../testing/testHost";
-import { FileReceiving } from "./FileReceiving";
+import { FileReceiving, useBatchProgress } from "./FileReceiving";
 
 let host: TestHost;
 beforeEach(() => {
@@ -33,9 +33,12 @@ function batch(sizes: number[], title = "Holiday"): PrepareUploadRequest {
 
 async function showReceiving(request: PrepareUploadRequest) {
   const onComplete = vi.fn();
-  const { container } = await render(
-    <FileReceiving request={request} sessionId={request.sessionId} onComplete={onComplete} onStop={() => {}} />,
-  );
+  // As on the page: the count follows the batch, the step shows it.
+  function Receiving() {
+    const progress = useBatchProgress(request)!;
+    return <FileReceiving request={request} progress={progress} onComplete={onComplete} onStop={() => {}} />;
+  }
+  const { container } = await render(<Receiving />);
   const counters = () => {
     const row = container.querySelector("span:has(> [aria-hidden])")!.parentElement!;
     return [...row.children].map((c) => c.textContent);

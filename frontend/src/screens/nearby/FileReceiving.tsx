@@ -15,24 +15,14 @@ export const completionDelayMs = 1000;
 
 interface FileReceivingProps {
   request: PrepareUploadRequest;
-  sessionId: string;
+  progress: BatchProgress;
   onComplete: () => void;
   onStop: () => void;
 }
 
-// Progress of an accepted batch, counted from the backend's per-file events.
-// When every announced file is stored or failed, the batch is finished a
-// moment later.
-export function FileReceiving({ request, sessionId, onComplete, onStop }: FileReceivingProps) {
-  const [progress, dispatch] = useReducer(countFile, request, startProgress);
-
-  useBridgeEvent("file-received", (event) => {
-    if (event.sessionId === sessionId) dispatch({ kind: "received", event });
-  });
-  useBridgeEvent("file-receive-failed", (event) => {
-    if (event.sessionId === sessionId) dispatch({ kind: "failed", event });
-  });
-
+// Progress of an accepted batch. When every announced file is stored or
+// failed, the batch is finished a moment later.
+export function FileReceiving({ request, progress, onComplete, onStop }: FileReceivingProps) {
   const finished = progress.received.length + progress.failed.length;
   const allAnswered = request.totalFiles > 0 && finished === request.totalFiles;
   useCompletion(allAnswered, onComplete);
@@ -62,15 +52,29 @@ export function FileReceiving({ request, sessionId, onComplete, onStop }: FileRe
   );
 }
 
-interface Progress {
+export interface BatchProgress {
+  sessionId: string;
   pending: FileProgress[];
   received: string[];
   failed: string[];
   receivedBytes: number;
 }
 
-function startProgress(request: PrepareUploadRequest): Progress {
+// The announced batch's files as the backend reports them stored or failed.
+// Counting starts with the announcement, not with the Receive step: on a
+// fast network the first file can be stored before ACCEPT's answer has
+// brought that step on screen. A new announcement starts a new count.
+export function useBatchProgress(request: PrepareUploadRequest | null): BatchProgress | null {
+  const [counted, dispatch] = useReducer(countFile, null);
+  useBridgeEvent("file-received", (event) => request && dispatch({ kind: "received", event, request }));
+  useBridgeEvent("file-receive-failed", (event) => request && dispatch({ kind: "failed", event, request }));
+  if (!request) return null;
+  return counted?.sessionId === request.sessionId ? counted : startProgress(request);
+}
+
+function startProgress(request: PrepareUploadRequest): BatchProgress {
   return {
+    sessionId: request.sessionId,
     pending: request.files.map((file) => ({
       sessionId: request.sessionId,
       fileId: file.id,
@@ -83,11 +87,20 @@ function startProgress(request: PrepareUploadRequest): Progress {
   };
 }
 
-// Each file is counted once, whichever of its events comes first or again.
-function countFile(state: Progress, action: { kind: "received" | "failed"; event: FileProgress }): Progress {
-  const { fileId, fileSize } = action.event;
+interface FileEvent {
+  kind: "received" | "failed";
+  event: FileProgress;
+  request: PrepareUploadRequest;
+}
+
+// Each file of the batch is counted once, whichever of its events comes
+// first or again; files of other sessions are not this batch's.
+function countFile(counted: BatchProgress | null, { kind, event, request }: FileEvent): BatchProgress | null {
+  if (event.sessionId !== request.sessionId) return counted;
+  const state = counted?.sessionId === request.sessionId ? counted : startProgress(request);
+  const { fileId, fileSize } = event;
   const pending = state.pending.filter((entry) => entry.fileId !== fileId);
-  if (action.kind === "received") {
+  if (kind === "received") {
     if (state.received.includes(fileId)) return { ...state, pending };
     return { ...state, pending, received: [...state.received, fileId], receivedBytes: state.receivedBytes + fileSize };
   }

@@ -348,6 +348,20 @@ describe("NearbySharingPage", () => {
     expect(page.text()).toContain('Received files are in the folder "Trip 2024"');
   });
 
+  it("counts a file stored before ACCEPT's answer brought the Receive step on screen", async () => {
+    const page = await showPage();
+    await reachAccept(page);
+    await page.deliver("prepare-upload-request", batch("s1", [100]));
+    await page.click("\u2713 ACCEPT");
+    await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileSize: 100 });
+    await page.answer("AcceptTransfer");
+    expect(page.text()).toContain("1/1 files100 B/100 B");
+    await page.wait(1000);
+    await page.answer("StopTransfer");
+    await page.answer("StopServer");
+    expect(page.text()).toContain("You have successfully received 1 out of 1 from the sender.");
+  });
+
   it("shows a batch announced before the Accept step appeared", async () => {
     const page = await showPage();
     await reachConnect(page);

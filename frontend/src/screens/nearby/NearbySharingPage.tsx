@@ -11,7 +11,7 @@ import {
 } from "../../bridge";
 import { useServer } from "../../server/ServerProvider";
 import { ConnectStep } from "./ConnectStep";
-import { FileReceiving } from "./FileReceiving";
+import { type BatchProgress, FileReceiving, useBatchProgress } from "./FileReceiving";
 import { IntroStep } from "./IntroStep";
 import { Stepper } from "./Stepper";
 import type { Step } from "./steps";
@@ -34,6 +34,7 @@ export function NearbySharingPage() {
   const [certificateHash, setCertificateHash] = useState("");
   const [modalState, setModalState] = useState<ModalState>("waiting");
   const [isUsingQRMode, setIsUsingQRMode] = useState(true);
+  const progress = useBatchProgress(transferData);
 
   // Back at the start nothing of the last peer may linger: a batch held from
   // it would otherwise be offered to the next peer's Accept step.
@@ -69,12 +70,6 @@ export function NearbySharingPage() {
   useBridgeEvent("prepare-upload-request", (request) => {
     setTransferData(request);
     setCurrentSessionId(request.sessionId);
-  });
-  useBridgeEvent("file-received", (event) => {
-    // Only files of the batch on screen count towards its summary.
-    setTransferData((batch) =>
-      batch && event.sessionId === batch.sessionId ? { ...batch, transferredFiles: batch.transferredFiles + 1 } : batch,
-    );
   });
   useBridgeEvent("close-connection", async ({ transferOngoing }) => {
     // The summary has already been reached and the server stopped; a late
@@ -172,15 +167,17 @@ export function NearbySharingPage() {
             onReceiving={() => setCurrentStep("receive")}
           />
         )}
-        {currentStep === "receive" && transferData && (
+        {currentStep === "receive" && transferData && progress && (
           <FileReceiving
             request={transferData}
-            sessionId={currentSessionId}
+            progress={progress}
             onComplete={() => void finishBatch()}
             onStop={() => void stopTransfer()}
           />
         )}
-        {currentStep === "results" && <TransferResults batch={transferData} onViewFiles={() => void viewFiles()} />}
+        {currentStep === "results" && (
+          <TransferResults batch={summary(transferData, progress)} onViewFiles={() => void viewFiles()} />
+        )}
       </Content>
       {showVerificationModal && (
         <VerificationDialog
@@ -192,6 +189,13 @@ export function NearbySharingPage() {
       )}
     </Page>
   );
+}
+
+// The batch as the results tell it: the files announced, and those of its
+// session that were stored, each once.
+function summary(batch: PrepareUploadRequest | null, progress: BatchProgress | null): PrepareUploadRequest | null {
+  if (!batch) return null;
+  return { ...batch, transferredFiles: batch.transferredFiles + (progress?.received.length ?? 0) };
 }
 
 // The computer's addresses, asked once when the page appears.
