@@ -9,18 +9,18 @@ import { join } from "node:path";
 
 const goodPassword = "correct horse";
 
-function pathOf(page) {
+export function pathOf(page) {
   return new URL(page.url()).pathname;
 }
 
 // A picture of what the user sees once nothing moves any more.
-async function shot(page, output, name) {
+export async function shot(page, output, name) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === "finished"));
   await page.screenshot({ path: join(output, name) });
 }
 
 // The authentication screen once the first-run answer is in.
-async function authForm(page) {
+export async function authForm(page) {
   await page.locator("h1").waitFor();
   return (await page.locator("h1").textContent()).trim();
 }
@@ -29,7 +29,7 @@ function errorBox(page) {
   return page.getByRole("alert");
 }
 
-async function createPassword(page, password, confirmation = password) {
+export async function createPassword(page, password, confirmation = password) {
   await page.getByLabel("Password", { exact: true }).fill(password);
   await page.getByLabel("Confirm Password").fill(confirmation);
   await page.getByRole("button", { name: "SAVE" }).click();
@@ -40,7 +40,7 @@ async function logIn(page, password) {
   await page.getByRole("button", { name: "LOG IN" }).click();
 }
 
-async function waitForPath(page, pathname) {
+export async function waitForPath(page, pathname) {
   await page.waitForURL((u) => u.pathname === pathname);
 }
 
@@ -53,7 +53,7 @@ async function pushPath(page, pathname) {
   }, pathname);
 }
 
-function sidebarEntry(page, name) {
+export function sidebarEntry(page, name) {
   return page.getByRole("navigation").getByRole("link", { name });
 }
 
@@ -63,7 +63,7 @@ async function activeEntries(page) {
 
 // The server must not take the default port, which a real Nivra or another
 // test run may hold: the settings file names a free one.
-async function useFreePort(home) {
+export async function useFreePort(home) {
   const port = await new Promise((resolve, reject) => {
     const probe = createServer();
     probe.once("error", reject);
@@ -80,17 +80,17 @@ async function useFreePort(home) {
   return port;
 }
 
-function serverRunning(page) {
+export function serverRunning(page) {
   return page.evaluate(() => window.nivra.app.App.IsServerRunning());
 }
 
-async function startServerOnPlaceholder(page) {
+async function startServer(page) {
   await page.getByRole("button", { name: "GET STARTED" }).click();
-  await page.getByText("The server is running.").waitFor();
+  await page.getByText("Show this QR code for the sender to scan.").waitFor();
   assert.equal(await serverRunning(page), true);
 }
 
-const exitDialog = (page) => page.getByRole("dialog", { name: "Exit Nearby Sharing?" });
+export const exitDialog = (page) => page.getByRole("dialog", { name: "Exit Nearby Sharing?" });
 
 export const shellFlows = [
   [
@@ -224,7 +224,7 @@ export const shellFlows = [
         await waitForPath(page, landed);
         assert.deepEqual(await activeEntries(page), active, asked);
       }
-      assert.equal(await page.locator("main h2").textContent(), "Nearby Sharing");
+      assert.equal(await page.locator("main h2").textContent(), "Nearby Sharing: Receive Files");
       await shot(page, output, "nearby-sharing.png");
 
       // With the server stopped, leaving nearby sharing asks nothing.
@@ -246,7 +246,7 @@ export const shellFlows = [
       await waitForPath(page, "/");
       await sidebarEntry(page, "Nearby Sharing").click();
       await waitForPath(page, "/nearby-sharing");
-      await startServerOnPlaceholder(page);
+      await startServer(page);
 
       // Its own entry never asks.
       await sidebarEntry(page, "Nearby Sharing").click();
@@ -284,7 +284,7 @@ export const shellFlows = [
       // Enter answers the question too, with EXIT; the dialog remembered the
       // entry it was opened for.
       await sidebarEntry(page, "Nearby Sharing").click();
-      await startServerOnPlaceholder(page);
+      await startServer(page);
       await sidebarEntry(page, "Received").click();
       await exitDialog(page).waitFor();
       await page.keyboard.press("Enter");
@@ -302,7 +302,7 @@ export const shellFlows = [
       await createPassword(page, goodPassword);
       await waitForPath(page, "/");
       await sidebarEntry(page, "Nearby Sharing").click();
-      await startServerOnPlaceholder(page);
+      await startServer(page);
 
       await page.getByRole("button", { name: "Lock" }).click();
       await waitForPath(page, "/auth");
@@ -316,7 +316,7 @@ export const shellFlows = [
       await logIn(page, goodPassword);
       await waitForPath(page, "/");
       await sidebarEntry(page, "Nearby Sharing").click();
-      await startServerOnPlaceholder(page);
+      await startServer(page);
       assert.deepEqual(problems, []);
     },
   ],

@@ -1,0 +1,398 @@
+// The nearby-sharing screens against the real backend and the real sender:
+// the QR code is read back from the page's image, nivra-send connects with
+// what it holds (over 127.0.0.1 only) and the files land in the vault.
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { request } from "node:https";
+import { join } from "node:path";
+
+import jsQR from "jsqr";
+
+import { makeFiles, startSender } from "./nearby-send.mjs";
+import {
+  authForm,
+  createPassword,
+  exitDialog,
+  pathOf,
+  serverRunning,
+  sidebarEntry,
+  useFreePort,
+  waitForPath,
+} from "./shell-flows.mjs";
+
+const app = (page, method, ...args) =>
+  page.evaluate(([m, a]) => window.nivra.app.App[m](...a), [method, args]);
+
+// A picture once every animation that ends has ended; the spinners turn for
+// ever and are not waited for.
+async function shot(page, output, name) {
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.effect?.getTiming().iterations === Infinity || a.playState === "finished"),
+  );
+  await page.screenshot({ path: join(output, `nearby-${name}.png`) });
+}
+
+async function activeStep(page) {
+  return (await page.locator("[aria-current=step]").textContent()).replace(/^\d+|^\u2713/, "");
+}
+
+async function waitForStep(page, label) {
+  await page.locator("[aria-current=step]", { hasText: label }).waitFor();
+}
+
+const verification = (page) => page.getByRole("dialog", { name: "Verification" });
+
+// A fresh vault, unlocked, on the Intro step; the hashes the backend
+// announces from now on are collected in the page.
+async function openNearbySharing(page, url, home) {
+  const port = await useFreePort(home);
+  await page.goto(url);
+  await authForm(page);
+  await createPassword(page, "correct horse");
+  await waitForPath(page, "/");
+  await sidebarEntry(page, "Nearby Sharing").click();
+  await waitForPath(page, "/nearby-sharing");
+  await page.getByRole("button", { name: "GET STARTED" }).waitFor();
+  await page.evaluate(() => {
+    window.certificateHashes = [];
+    window.nivra.events.on("certificate-hash", (hash) => window.certificateHashes.push(hash));
+  });
+  return port;
+}
+
+async function getStarted(page) {
+  await page.getByRole("button", { name: "GET STARTED" }).click();
+  await waitForStep(page, "Connect");
+}
+
+// The PNG behind the page's QR image, pixel for pixel, decoded here.
+async function readQRCode(page) {
+  const image = page.getByRole("img", { name: "QR Code" });
+  await image.waitFor();
+  const picture = await image.evaluate(async (img) => {
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(img, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    return {
+      src: img.src.slice(0, 22),
+      width: canvas.width,
+      height: canvas.height,
+      shownWidth: img.getBoundingClientRect().width,
+      pixels: Array.from(data),
+    };
+  });
+  const pixels = Uint8ClampedArray.from(picture.pixels);
+  const decoded = jsQR(pixels, picture.width, picture.height);
+  assert.ok(decoded, "the QR image does not decode");
+  const colours = new Set();
+  for (let i = 0; i < pixels.length; i += 4) colours.add(pixels.slice(i, i + 4).join(","));
+  const at = (x, y) => pixels.slice((y * picture.width + x) * 4, (y * picture.width + x) * 4 + 3).join(",");
+  return { ...picture, text: decoded.data, version: decoded.version, colours: [...colours].sort(), at };
+}
+
+// What the QR code must hold, asked from the backend and its event.
+async function expectedPayload(page) {
+  const hashes = await page.evaluate(() => window.certificateHashes);
+  assert.equal(hashes.length, 1);
+  return JSON.stringify({
+    ip_address: await app(page, "GetLocalIPs"),
+    port: await app(page, "GetDefaultPort"),
+    certificate_hash: hashes[0],
+    pin: await app(page, "GetServerPIN"),
+  });
+}
+
+// Every text the counters showed, in order, from the moment this is called.
+async function recordCounters(page) {
+  await page.evaluate(() => {
+    window.counterTexts = [];
+    const note = () => {
+      const header = [...document.querySelectorAll("div")].find((d) => d.textContent === "Receiving and encrypting files");
+      const row = header?.parentElement?.children[1];
+      if (!row) return;
+      const [, files, bytes] = [...row.children].map((c) => c.textContent);
+      const text = `${files} | ${bytes}`;
+      if (window.counterTexts.at(-1) !== text) window.counterTexts.push(text);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+// A ping as the first request of a phone, over TLS with the shown
+// certificate's fingerprint checked, to 127.0.0.1.
+function ping(port, certificateHash) {
+  return new Promise((resolve, reject) => {
+    const call = request(
+      { host: "127.0.0.1", port, path: "/api/v1/ping", method: "POST", rejectUnauthorized: false },
+      (response) => {
+        response.resume();
+        response.on("end", () => resolve(response.statusCode));
+      },
+    );
+    call.on("socket", (socket) =>
+      socket.on("secureConnect", () => {
+        const seen = socket.getPeerCertificate().fingerprint256.replaceAll(":", "").toLowerCase();
+        if (seen !== certificateHash) call.destroy(new Error(`certificate ${seen} is not the one shown`));
+      }),
+    );
+    call.on("error", reject);
+    call.setHeader("Content-Type", "application/json");
+    call.end("{}");
+  });
+}
+
+function sizesText(bytes) {
+  const units = ["B", "KB", "MB", "GB"];
+  let i = 0;
+  while (i < units.length - 1 && bytes >= 1024 ** (i + 1)) i++;
+  return `${Math.round((bytes / 1024 ** i) * 100) / 100} ${units[i]}`;
+}
+
+export const nearbyFlows = [
+  [
+    "nearby sharing in QR mode: the code holds the connection details and a batch of three arrives",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      assert.equal(await page.locator("main h2").textContent(), "Nearby Sharing: Receive Files");
+      assert.deepEqual(await page.locator("nav li[data-phase]").evaluateAll((items) => items.map((i) => i.textContent)), [
+        "1Intro",
+        "2Connect",
+        "3Accept",
+        "4Receive",
+        "5Results",
+      ]);
+      await shot(page, output, "1-intro");
+
+      await getStarted(page);
+      const qr = await readQRCode(page);
+      assert.equal(qr.text, await expectedPayload(page));
+      assert.equal(qr.src, "data:image/png;base64,");
+      // 4 px a module and a quiet zone of 4 modules around a symbol of
+      // 17 + 4 * version modules; black on white and nothing else.
+      assert.equal(qr.width, (17 + 4 * qr.version + 8) * 4);
+      assert.equal(qr.height, qr.width);
+      assert.deepEqual(qr.colours, ["0,0,0,255", "255,255,255,255"]);
+      assert.equal(qr.at(15, 15), "255,255,255");
+      assert.equal(qr.at(16, 16), "0,0,0");
+      assert.ok(qr.shownWidth <= 150, `shown ${qr.shownWidth}px wide`);
+      assert.deepEqual(
+        await page.locator("nav li[data-phase]").evaluateAll((items) => items.map((i) => i.dataset.phase)),
+        ["completed", "active", "pending", "pending", "pending"],
+      );
+      await shot(page, output, "2-connect-qr");
+
+      const folder = makeFiles(home.root, [1500, 300_000, 42_000]);
+      const sender = startSender(qr.text, { title: "Holiday <b>photos</b>", paths: [folder] });
+      // Nobody clicks: QR mode confirms the registration by itself.
+      await waitForStep(page, "Accept");
+      const request = page.getByText("The sender is trying to send you 3 files. Would you like to accept them?");
+      await request.waitFor();
+      assert.equal(await verification(page).count(), 0);
+      const summary = await request.locator("xpath=following-sibling::div[1]/span").allTextContents();
+      assert.deepEqual(summary, ["Holiday photos", "3 files", sizesText(343_500)]);
+      await shot(page, output, "3-accept-request");
+
+      await recordCounters(page);
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
+      await waitForStep(page, "Receive");
+      await page.getByText("You have successfully received 3 out of 3 from the sender.").waitFor();
+      const counters = await page.evaluate(() => window.counterTexts);
+      assert.equal(counters[0], `1/3 files | 0 B/${sizesText(343_500)}`);
+      assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
+      assert.equal(await activeStep(page), "Results");
+      assert.equal(
+        await page.getByText("Received files are in the folder").textContent(),
+        'Received files are in the folder "Holiday photos"',
+      );
+      await shot(page, output, "5-results");
+
+      const sent = await sender.exited;
+      assert.equal(sent.code, 0, sent.stderr);
+      assert.deepEqual(
+        sent.report.files.map((f) => f.status),
+        ["stored", "stored", "stored"],
+      );
+      assert.equal(await serverRunning(page), false);
+
+      await page.getByRole("button", { name: "VIEW FILES" }).click();
+      await waitForPath(page, "/");
+      const folders = await app(page, "GetStoredFolders");
+      assert.deepEqual(
+        folders.map((f) => [f.name, f.fileCount]),
+        [["Holiday <b>photos</b>", 3]],
+      );
+      await shot(page, output, "6-view-files");
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "nearby sharing by hand: the details as text, ping and registration in the dialog, REJECT refuses the batch",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      await page.getByRole("button", { name: "CONNECT MANUALLY" }).click();
+      await page.getByText("The sender needs to input the following to connect to your device.").waitFor();
+      const pin = await app(page, "GetServerPIN");
+      const port = await app(page, "GetDefaultPort");
+      const rows = page.locator("dl > div");
+      await rows.filter({ hasText: pin }).waitFor();
+      await rows.filter({ hasText: String(port) }).waitFor();
+      assert.deepEqual(await rows.evaluateAll((r) => r.map((row) => [...row.children].map((c) => c.textContent))), [
+        ["IP ADDRESS", (await app(page, "GetLocalIPs")).join(", ")],
+        ["PIN", pin],
+        ["Port", String(port)],
+      ]);
+      await shot(page, output, "2-connect-manual");
+
+      const [hash] = await page.evaluate(() => window.certificateHashes);
+      assert.equal(await ping(port, hash), 200);
+      const dialog = verification(page);
+      await dialog.waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "WAITING FOR THE SENDER..." }).isDisabled(), true);
+      const lines = (await dialog.locator("pre").textContent()).split("\n").map((line) => line.trim().split(" "));
+      assert.equal(lines.length, 4);
+      assert.ok(lines.every((groups) => groups.length === 4 && groups.every((g) => g.length === 4)));
+      assert.equal(lines.flat().join(""), hash);
+      await shot(page, output, "2-verification-waiting");
+
+      const files = makeFiles(home.root, [2048, 4096, 8192]);
+      const qrText = JSON.stringify({ ip_address: await app(page, "GetLocalIPs"), port, certificate_hash: hash, pin });
+      const sender = startSender(qrText, { title: "Refused batch", paths: [files] });
+      await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).waitFor();
+      await shot(page, output, "2-verification-confirm");
+      await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).click();
+      await waitForStep(page, "Accept");
+      assert.equal(await dialog.count(), 0);
+      await page.getByText("Refused batch").waitFor();
+
+      await page.getByRole("button", { name: "\u2715 REJECT" }).click();
+      await page.getByText("Waiting for the sender to share files").waitFor();
+      assert.equal(await activeStep(page), "Accept");
+      const refused = await sender.exited;
+      assert.equal(refused.code, 4, refused.stderr);
+      assert.match(refused.stderr, /batch refused: 403/);
+      await shot(page, output, "3-accept-waiting");
+      assert.equal(await serverRunning(page), true);
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "STOP TRANSFER in the middle of a batch ends it, stops the server and shows what arrived",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      const qr = await readQRCode(page);
+      // The second file is large, so the sender can be paused while it is
+      // still on its way.
+      const files = makeFiles(home.root, [4096, 400 * 1024 * 1024, 4096]);
+      const sender = startSender(qr.text, { title: "Cut short", paths: [files] });
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
+      await page.getByText("2/3 files").waitFor();
+      sender.signal("SIGSTOP");
+      await shot(page, output, "4-receive");
+      assert.equal(await activeStep(page), "Receive");
+
+      await page.getByRole("button", { name: "\u2715 STOP TRANSFER" }).click();
+      await waitForStep(page, "Results");
+      assert.equal(
+        await page.getByText("You have successfully received").textContent(),
+        "You have successfully received 1 out of 3 from the sender.",
+      );
+      assert.equal(await serverRunning(page), false);
+      await shot(page, output, "5-results-stopped");
+
+      sender.signal("SIGCONT");
+      const cut = await sender.exited;
+      assert.notEqual(cut.code, 0);
+      assert.deepEqual(
+        cut.report.files.map((f) => f.status === "stored"),
+        [true, false, false],
+      );
+      const folders = await app(page, "GetStoredFolders");
+      assert.deepEqual(
+        folders.map((f) => [f.name, f.fileCount]),
+        [["Cut short", 1]],
+      );
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "a sender that says goodbye while the page is still on Connect sends it back to Intro",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      const qr = await readQRCode(page);
+      await page.getByRole("button", { name: "CONNECT MANUALLY" }).click();
+      const sender = startSender(qr.text, { paths: [makeFiles(home.root, [1000])] });
+      await verification(page).getByRole("button", { name: "CONFIRM AND CONNECT" }).waitFor();
+      // Approved behind the page's back, as a second window of the same
+      // backend could: the peer gets its session while this page stays on
+      // Connect, and leaves from there.
+      await app(page, "ConfirmRegistration");
+      await sender.said("waiting for the desktop to accept 1 file");
+      assert.equal(await activeStep(page), "Connect");
+      sender.signal("SIGINT");
+      await waitForStep(page, "Intro");
+      assert.equal(await verification(page).count(), 0);
+      assert.equal(await serverRunning(page), false);
+      const left = await sender.exited;
+      assert.equal(left.code, 1, left.stderr);
+      assert.match(left.stderr, /interrupted/);
+      await shot(page, output, "1-intro-after-goodbye");
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "leaving nearby sharing through the sidebar while receiving asks first, EXIT stops the server, and the page starts over",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      await page.getByRole("button", { name: "CONNECT MANUALLY" }).click();
+      await sidebarEntry(page, "Received").click();
+      await exitDialog(page).waitFor();
+      await shot(page, output, "exit-question");
+      await exitDialog(page).getByRole("button", { name: "EXIT" }).click();
+      await waitForPath(page, "/");
+      while (await serverRunning(page)) await page.waitForTimeout(20);
+
+      // Coming back starts at Intro, in QR mode.
+      await sidebarEntry(page, "Nearby Sharing").click();
+      await waitForPath(page, "/nearby-sharing");
+      assert.equal(await activeStep(page), "Intro");
+      await getStarted(page);
+      await page.getByText("Show this QR code for the sender to scan.").waitFor();
+      assert.equal(pathOf(page), "/nearby-sharing");
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "a server that cannot start says which port to free, and starts once it is free",
+    async ({ page, url, home, output, problems }) => {
+      const port = await openNearbySharing(page, url, home);
+      const squatter = createServer();
+      await new Promise((resolve) => squatter.listen(port, resolve));
+      try {
+        await page.getByRole("button", { name: "GET STARTED" }).click();
+        const failure = page.getByRole("alert");
+        await failure.waitFor();
+        assert.equal(
+          await failure.textContent(),
+          `Nearby sharing could not start. Check that port ${port} is free and try again.`,
+        );
+        assert.equal(await activeStep(page), "Intro");
+        await shot(page, output, "1-intro-start-failed");
+      } finally {
+        await new Promise((resolve) => squatter.close(resolve));
+      }
+      await getStarted(page);
+      assert.equal(await page.getByRole("alert").count(), 0);
+      assert.deepEqual(problems, []);
+    },
+  ],
+];

@@ -1,0 +1,199 @@
+import { useEffect, useState } from "react";
+import styled from "styled-components";
+
+import phoneIcon from "../../assets/icons/phone.svg";
+import qrIcon from "../../assets/icons/qr.svg";
+import { GetDefaultPort, GetServerPIN } from "../../bridge";
+import { Icon } from "../../components/Icon";
+import { Card, CardHeader } from "./parts";
+import { PinDisplay } from "./PinDisplay";
+import { qrPayloadText, renderQRCode } from "./qrCode";
+
+interface ConnectStepProps {
+  isUsingQRMode: boolean;
+  onToggleMode: () => void;
+  serverRunning: boolean;
+  localIPs: string[];
+  certificateHash: string;
+}
+
+// How the peer reaches this computer: the QR code to scan, or the address,
+// PIN and port to type in.
+export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localIPs, certificateHash }: ConnectStepProps) {
+  const { qrImage, port } = useConnectionDetails(serverRunning, localIPs, certificateHash);
+
+  return (
+    <Column>
+      <Heading>
+        {isUsingQRMode
+          ? "Show this QR code for the sender to scan."
+          : "The sender needs to input the following to connect to your device."}
+      </Heading>
+      <Card>
+        <Header>
+          <Icon src={isUsingQRMode ? qrIcon : phoneIcon} />
+          {isUsingQRMode ? "Your QR code" : "Your device information"}
+        </Header>
+        {isUsingQRMode ? (
+          <QRArea>{qrImage === "" ? <p>Generating QR code...</p> : <QRImage src={qrImage} alt="QR Code" />}</QRArea>
+        ) : (
+          <Details>
+            <DetailRow>
+              <dt>IP ADDRESS</dt>
+              <dd>{localIPs.join(", ")}</dd>
+            </DetailRow>
+            <DetailRow>
+              <dt>PIN</dt>
+              <dd>
+                <PinDisplay serverRunning={serverRunning} />
+              </dd>
+            </DetailRow>
+            <DetailRow>
+              <dt>Port</dt>
+              <dd>{port}</dd>
+            </DetailRow>
+          </Details>
+        )}
+        <ModeSwitch>
+          <p>{isUsingQRMode ? "Having trouble with the QR code?" : "Go back to automatic connection"}</p>
+          <ModeButton type="button" onClick={onToggleMode}>
+            {isUsingQRMode ? "CONNECT MANUALLY" : "SEE QR CODE"}
+          </ModeButton>
+        </ModeSwitch>
+      </Card>
+      <Hint>
+        You will automatically move to the next screen as soon as the connection with the sender is established
+      </Hint>
+    </Column>
+  );
+}
+
+// The PIN, the port and the QR image made of them. The PIN is known only
+// once the server runs; its arrival runs the effect again, which then draws
+// the code. The image is made in both modes, so switching shows it at once.
+function useConnectionDetails(serverRunning: boolean, localIPs: string[], certificateHash: string) {
+  const [pin, setPin] = useState("");
+  const [port, setPort] = useState(-1);
+  const [qrImage, setQRImage] = useState("");
+
+  useEffect(() => {
+    // Answers that arrive after the inputs changed again belong to an older
+    // run and are dropped.
+    let current = true;
+    if (serverRunning) {
+      GetServerPIN().then(
+        (answer) => current && setPin(answer),
+        (err) => console.error("Failed to get PIN:", err),
+      );
+    }
+    void (async () => {
+      const answer = await GetDefaultPort().catch(() => null);
+      if (!current || answer === null) return;
+      setPort(answer);
+      if (!serverRunning || localIPs.length === 0 || certificateHash === "" || pin === "") return;
+      try {
+        const image = await renderQRCode(qrPayloadText({ localIPs, port: answer, certificateHash, pin }));
+        if (current) setQRImage(image);
+      } catch (err) {
+        console.error("Failed to generate QR code:", err);
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [serverRunning, localIPs, certificateHash, pin]);
+
+  return { qrImage, port };
+}
+
+const Column = styled.div`
+  width: 100%;
+  max-width: 600px;
+  text-align: center;
+`;
+
+const Heading = styled.p`
+  margin: 0 0 2rem;
+  font-size: 1.2rem;
+  font-weight: 600;
+  color: #404040;
+`;
+
+const Header = styled(CardHeader)`
+  font-size: 1rem;
+  font-weight: 600;
+  color: #5f6368;
+`;
+
+const QRArea = styled.div`
+  padding: 1.5rem;
+  color: #6c757d;
+
+  p {
+    margin: 0;
+  }
+`;
+
+const QRImage = styled.img`
+  display: block;
+  max-width: 150px;
+  margin: 0 auto;
+`;
+
+const Details = styled.dl`
+  margin: 0;
+`;
+
+const DetailRow = styled.div`
+  display: flex;
+  justify-content: space-between;
+  gap: 1rem;
+  padding: 0.75rem 1.5rem;
+  font-size: 1rem;
+
+  dt {
+    color: #6c757d;
+  }
+
+  dd {
+    margin: 0;
+    font-weight: 600;
+    color: #212529;
+    text-align: right;
+    overflow-wrap: anywhere;
+  }
+`;
+
+const ModeSwitch = styled.div`
+  border-top: 1px solid #cfcfcf;
+  padding-top: 1.5rem;
+  font-size: 1rem;
+
+  p {
+    margin: 0 0 1rem;
+  }
+`;
+
+const ModeButton = styled.button`
+  margin: 0 auto 2rem;
+  padding: 0.5rem 1rem;
+  background: transparent;
+  border: 1px solid #6c757d;
+  border-radius: 4px;
+  color: #8b8e8f;
+  font-family: inherit;
+  font-size: 0.875rem;
+  font-weight: bold;
+  cursor: pointer;
+
+  &:hover {
+    background: #f8f9fa;
+  }
+`;
+
+const Hint = styled.p`
+  margin: 2rem 0 0;
+  font-size: 0.875rem;
+  font-style: italic;
+  color: #6c757d;
+`;

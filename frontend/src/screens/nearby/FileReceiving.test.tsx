@@ -1,0 +1,119 @@
+// @vitest-environment jsdom
+// The progress of an accepted batch, counted from the backend's events as
+// the runtime delivers them: the counters, and the one completion a second
+// after the last file is answered.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { PrepareUploadRequest } from "../../bridge";
+import { render, unmountAll } from "../../testing/render";
+import { installTestHost, type TestHost } from "../../testing/testHost";
+import { FileReceiving, useBatchProgress } from "./FileReceiving";
+
+let host: TestHost;
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = installTestHost();
+});
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+});
+
+function batch(sizes: number[], title = "Holiday"): PrepareUploadRequest {
+  return {
+    sessionId: "session-1",
+    title,
+    files: sizes.map((size, i) => ({ id: `file-${i + 1}`, fileName: `f${i + 1}.jpg`, size, fileType: "", sha256: "" })),
+    totalFiles: sizes.length,
+    transferredFiles: 0,
+    totalSize: sizes.reduce((a, b) => a + b, 0),
+  };
+}
+
+async function showReceiving(request: PrepareUploadRequest) {
+  const onComplete = vi.fn();
+  // As on the page: the count follows the batch, the step shows it.
+  function Receiving() {
+    const progress = useBatchProgress(request)!;
+    return <FileReceiving request={request} progress={progress} onComplete={onComplete} onStop={() => {}} />;
+  }
+  const { container } = await render(<Receiving />);
+  const counters = () => {
+    const row = container.querySelector("span:has(> [aria-hidden])")!.parentElement!;
+    return [...row.children].map((c) => c.textContent);
+  };
+  const deliver = (name: "file-received" | "file-receive-failed", fileId: string, sessionId = request.sessionId) => {
+    const file = request.files.find((f) => f.id === fileId);
+    return act(async () =>
+      host.side.deliver(name, { sessionId, fileId, fileName: file?.fileName ?? "", fileSize: file?.size ?? 0 }),
+    );
+  };
+  const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+  return { container, counters, deliver, wait, onComplete };
+}
+
+describe("FileReceiving", () => {
+  it("counts a batch of three from 1/3 and 0 B to 3/3, and completes 1000 ms after the last file", async () => {
+    const view = await showReceiving(batch([1024, 2048, 1024]));
+    expect(view.counters()).toEqual(["Holiday", "1/3 files", "0 B/4 KB"]);
+    await view.deliver("file-received", "file-1");
+    expect(view.counters()).toEqual(["Holiday", "2/3 files", "1 KB/4 KB"]);
+    await view.deliver("file-received", "file-2");
+    expect(view.counters()).toEqual(["Holiday", "3/3 files", "3 KB/4 KB"]);
+    await view.wait(5000);
+    expect(view.onComplete).not.toHaveBeenCalled();
+    await view.deliver("file-received", "file-3");
+    expect(view.counters()).toEqual(["Holiday", "3/3 files", "4 KB/4 KB"]);
+    await view.wait(999);
+    expect(view.onComplete).not.toHaveBeenCalled();
+    await view.wait(1);
+    expect(view.onComplete).toHaveBeenCalledTimes(1);
+    await view.wait(5000);
+    expect(view.onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("counts each file once and ignores other sessions", async () => {
+    const view = await showReceiving(batch([1024, 1024]));
+    await view.deliver("file-received", "file-1");
+    await view.deliver("file-received", "file-1");
+    await view.deliver("file-received", "file-2", "session-2");
+    await view.deliver("file-receive-failed", "file-2", "session-2");
+    expect(view.counters()).toEqual(["Holiday", "2/2 files", "1 KB/2 KB"]);
+    await view.wait(5000);
+    expect(view.onComplete).not.toHaveBeenCalled();
+  });
+
+  it("completes when the files are answered by failures as well, and the counter never passes the total", async () => {
+    const view = await showReceiving(batch([1024, 1024]));
+    await view.deliver("file-receive-failed", "file-1");
+    await view.deliver("file-receive-failed", "file-1");
+    expect(view.counters()).toEqual(["Holiday", "1/2 files", "0 B/2 KB"]);
+    await view.deliver("file-received", "file-2");
+    expect(view.counters()).toEqual(["Holiday", "1/2 files", "1 KB/2 KB"]);
+    await view.wait(1000);
+    expect(view.onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("never completes a batch of no files by itself", async () => {
+    const view = await showReceiving(batch([]));
+    expect(view.counters()).toEqual(["Holiday", "0/0 files", "0 B/0 B"]);
+    await view.wait(60_000);
+    expect(view.onComplete).not.toHaveBeenCalled();
+  });
+
+  it("does not complete after it has left the screen", async () => {
+    const view = await showReceiving(batch([1024]));
+    await view.deliver("file-received", "file-1");
+    await unmountAll();
+    await view.wait(5000);
+    expect(view.onComplete).not.toHaveBeenCalled();
+  });
+
+  it("shows a title with markup as its text only", async () => {
+    const view = await showReceiving(batch([1], '<img src=x onerror="alert(1)">Trip <b>2024</b>'));
+    expect(view.counters()[0]).toBe("Trip 2024");
+    expect(view.container.querySelector("img")).toBeNull();
+    expect(view.container.innerHTML).not.toContain("2024</b>");
+  });
+});

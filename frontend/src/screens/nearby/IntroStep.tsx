@@ -1,0 +1,109 @@
+import { useState } from "react";
+import styled from "styled-components";
+
+import p2pIcon from "../../assets/icons/p2p.svg";
+import { GetDefaultPort } from "../../bridge";
+import { Icon } from "../../components/Icon";
+import { alpha } from "../../lib/alpha";
+import { Card, CardHeader, Divider, WideButton } from "./parts";
+
+// The start of the flow: what nearby sharing needs, and the button that
+// starts the server. Returns true from onStart when the server runs.
+export function IntroStep({ onStart }: { onStart: () => Promise<boolean> }) {
+  const [failure, setFailure] = useState("");
+
+  const start = async () => {
+    setFailure("");
+    if (await onStart()) return;
+    setFailure(await startFailureText());
+  };
+
+  return (
+    <Column>
+      <Lead>Share files with nearby devices without needing an Internet connection.</Lead>
+      {failure !== "" && <ErrorBox role="alert">{failure}</ErrorBox>}
+      <Card>
+        <Header>
+          <Icon src={p2pIcon} size="1.25rem" />
+          Nearby Sharing
+        </Header>
+        <Body>
+          <p>
+            Both devices must be connected to the same Wi-Fi network, using local Wi-Fi or setting up a Hotspot
+            connection.
+          </p>
+          <p>
+            For now, you can only{" "}
+            <b>
+              <i>receive</i>
+            </b>{" "}
+            files on Nivra Desktop.
+          </p>
+        </Body>
+        <Divider />
+        <Footer>
+          <WideButton type="button" onClick={() => void start()}>
+            GET STARTED
+          </WideButton>
+        </Footer>
+      </Card>
+    </Column>
+  );
+}
+
+// The usual cause is another program on the port; the port is named so the
+// user knows what to look for. When even the port cannot be read, the
+// settings are at fault and no number can be given.
+async function startFailureText(): Promise<string> {
+  const port = await GetDefaultPort().catch(() => null);
+  const which = port === null ? "the configured port" : `port ${port}`;
+  return `Nearby sharing could not start. Check that ${which} is free and try again.`;
+}
+
+const Column = styled.div`
+  width: 100%;
+  max-width: 600px;
+  text-align: center;
+`;
+
+const Lead = styled.p`
+  margin: 0 0 1rem;
+  font-size: 1rem;
+  font-weight: 600;
+  color: #5f6368;
+`;
+
+const ErrorBox = styled.div`
+  margin-bottom: 1rem;
+  padding: 1rem;
+  border-left: 3px solid ${({ theme }) => theme.colors.error};
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  background: ${({ theme }) => alpha(theme.colors.error, 0.1)};
+  color: #b91c1c;
+  font-size: 0.875rem;
+  text-align: left;
+`;
+
+const Header = styled(CardHeader)`
+  padding: 1rem 1.5rem;
+  font-size: 0.875rem;
+  font-weight: bold;
+  color: #6c757d;
+`;
+
+const Body = styled.div`
+  padding: 2rem;
+  font-size: 0.75rem;
+
+  p {
+    margin: 0 0 0.75rem;
+  }
+
+  p:last-child {
+    margin-bottom: 0;
+  }
+`;
+
+const Footer = styled.div`
+  padding: 1.5rem;
+`;

@@ -1,0 +1,478 @@
+// @vitest-environment jsdom
+// The page's steps over the bridge's runtime: each row of the state table is
+// reached the way the user and the backend reach it, then one event or
+// action is applied and the Stepper read.
+import { act } from "react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { PrepareUploadRequest } from "../../bridge";
+import { ServerProvider } from "../../server/ServerProvider";
+import { button, render, unmountAll } from "../../testing/render";
+import { installTestHost, type TestHost } from "../../testing/testHost";
+import { NearbySharingPage } from "./NearbySharingPage";
+import type { Step } from "./steps";
+
+let host: TestHost;
+let errors: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = installTestHost();
+  errors = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+function batch(sessionId: string, sizes: number[], title = "Holiday"): PrepareUploadRequest {
+  return {
+    sessionId,
+    title,
+    files: sizes.map((size, i) => ({ id: `${sessionId}-f${i}`, fileName: `f${i}.jpg`, size, fileType: "", sha256: "" })),
+    totalFiles: sizes.length,
+    transferredFiles: 0,
+    totalSize: sizes.reduce((a, b) => a + b, 0),
+  };
+}
+
+function Location() {
+  return <output data-testid="path">{useLocation().pathname}</output>;
+}
+
+type Answer = { result?: unknown } | { error: string };
+
+async function showPage() {
+  const { container } = await render(
+    <ServerProvider>
+      <MemoryRouter initialEntries={["/nearby-sharing"]}>
+        <Routes>
+          <Route path="/nearby-sharing" element={<NearbySharingPage />} />
+          <Route path="*" element={null} />
+        </Routes>
+        <Location />
+      </MemoryRouter>
+    </ServerProvider>,
+  );
+
+  const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+  const page = {
+    container,
+    flush,
+    step: () => container.querySelector("[aria-current=step]")?.lastChild?.textContent,
+    path: () => container.querySelector("[data-testid=path]")!.textContent,
+    text: () => container.textContent ?? "",
+    dialog: () => container.querySelector("[role=dialog]"),
+    async answer(method: string, answer: Answer = { result: null }) {
+      host.answer(method, answer);
+      await flush();
+      await flush();
+    },
+    // Questions the steps ask on their own (PIN, port) get their answers.
+    async answerQuestions() {
+      for (const [method, result] of [
+        ["GetDefaultPort", 53320],
+        ["GetServerPIN", "123456"],
+      ] as const) {
+        for (;;) {
+          try {
+            host.answer(method, { result });
+          } catch {
+            break;
+          }
+        }
+      }
+      await flush();
+      await flush();
+    },
+    async click(text: string) {
+      await act(async () => button(container, text).click());
+      await flush();
+    },
+    async deliver(name: string, payload: unknown = {}) {
+      await act(async () => host.side.deliver(name, payload));
+      await flush();
+    },
+    async wait(ms: number) {
+      await act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await flush();
+    },
+  };
+  await page.answer("GetLocalIPs", { result: ["192.168.1.20"] });
+  return page;
+}
+
+type Page = Awaited<ReturnType<typeof showPage>>;
+
+async function reachConnect(page: Page) {
+  await page.click("GET STARTED");
+  await page.answer("GetDefaultPort", { result: 53320 });
+  await page.answer("StartServer");
+  await page.deliver("certificate-hash", hash);
+  await page.answerQuestions();
+}
+
+async function reachAccept(page: Page) {
+  await reachConnect(page);
+  await page.deliver("register-request-received");
+  await page.answer("ConfirmRegistration");
+}
+
+async function reachReceive(page: Page, request = batch("s1", [100, 200, 300])) {
+  await reachAccept(page);
+  await page.deliver("prepare-upload-request", request);
+  await page.click("\u2713 ACCEPT");
+  await page.answer("AcceptTransfer");
+}
+
+async function reachResults(page: Page) {
+  await reachReceive(page);
+  await page.click("\u2715 STOP TRANSFER");
+  await page.answer("StopServer");
+  await page.answer("StopTransfer");
+}
+
+const reach: Record<Step, (page: Page) => Promise<void>> = {
+  intro: async () => {},
+  connect: reachConnect,
+  accept: reachAccept,
+  receive: (page) => reachReceive(page),
+  results: reachResults,
+};
+
+async function openDialogByHand(page: Page) {
+  await page.click("CONNECT MANUALLY");
+  await page.answerQuestions();
+  await page.deliver("ping-received");
+  await page.deliver("register-request-received");
+}
+
+async function discard(page: Page) {
+  await page.deliver("ping-received");
+  await page.click("DISCARD AND START OVER");
+  await page.answer("RejectRegistration");
+  await page.answer("StopServer");
+}
+
+async function finishAll(page: Page, ms: number) {
+  for (const id of ["s1-f0", "s1-f1"]) await page.deliver("file-received", { sessionId: "s1", fileId: id, fileSize: 1 });
+  await page.deliver("file-receive-failed", { sessionId: "s1", fileId: "s1-f2" });
+  await page.wait(ms);
+  if (ms >= 1000) {
+    await page.answer("StopTransfer");
+    await page.answer("StopServer");
+  }
+}
+
+const table: [Step, string, Step, (page: Page) => Promise<void>][] = [
+  ["intro", "GET STARTED, server started", "connect", reachConnect],
+  [
+    "intro",
+    "GET STARTED, server failed",
+    "intro",
+    async (page) => {
+      await page.click("GET STARTED");
+      await page.answer("GetDefaultPort", { result: 53320 });
+      await page.answer("StartServer", { error: "server failed to start" });
+      await page.answer("GetDefaultPort", { result: 53320 });
+    },
+  ],
+  [
+    "connect",
+    "QR mode: registration confirmed by itself",
+    "accept",
+    async (page) => {
+      await page.deliver("register-request-received");
+      await page.answer("ConfirmRegistration");
+    },
+  ],
+  [
+    "connect",
+    "QR mode: the automatic confirmation fails",
+    "connect",
+    async (page) => {
+      await page.deliver("register-request-received");
+      await page.answer("ConfirmRegistration", { error: "no pending registration" });
+    },
+  ],
+  [
+    "connect",
+    "manual mode: CONFIRM AND CONNECT confirmed",
+    "accept",
+    async (page) => {
+      await openDialogByHand(page);
+      await page.click("CONFIRM AND CONNECT");
+      await page.answer("ConfirmRegistration");
+    },
+  ],
+  [
+    "connect",
+    "manual mode: CONFIRM AND CONNECT refused",
+    "connect",
+    async (page) => {
+      await openDialogByHand(page);
+      await page.click("CONFIRM AND CONNECT");
+      await page.answer("ConfirmRegistration", { error: "registration timed out" });
+    },
+  ],
+  ["connect", "DISCARD AND START OVER", "intro", discard],
+  ["accept", "DISCARD AND START OVER", "intro", discard],
+  [
+    "accept",
+    "ACCEPT accepted",
+    "receive",
+    async (page) => {
+      await page.deliver("prepare-upload-request", batch("s1", [100]));
+      await page.click("\u2713 ACCEPT");
+      await page.answer("AcceptTransfer");
+    },
+  ],
+  [
+    "accept",
+    "ACCEPT refused",
+    "accept",
+    async (page) => {
+      await page.deliver("prepare-upload-request", batch("s1", [100]));
+      await page.click("\u2713 ACCEPT");
+      await page.answer("AcceptTransfer", { error: "invalid session" });
+    },
+  ],
+  [
+    "accept",
+    '"file-receiving" without ACCEPT here',
+    "receive",
+    async (page) => {
+      await page.deliver("prepare-upload-request", batch("s1", [100]));
+      await page.deliver("file-receiving", { sessionId: "s1", fileId: "s1-f0", fileName: "f0.jpg", fileSize: 100 });
+    },
+  ],
+  [
+    "accept",
+    "REJECT rejected",
+    "accept",
+    async (page) => {
+      await page.deliver("prepare-upload-request", batch("s1", [100]));
+      await page.click("\u2715 REJECT");
+      await page.answer("RejectTransfer");
+    },
+  ],
+  ["receive", "every file answered, then 999 ms", "receive", (page) => finishAll(page, 999)],
+  ["receive", "every file answered, then 1000 ms", "results", (page) => finishAll(page, 1000)],
+  [
+    "receive",
+    "STOP TRANSFER",
+    "results",
+    async (page) => {
+      await page.click("\u2715 STOP TRANSFER");
+      await page.answer("StopServer");
+      await page.answer("StopTransfer");
+    },
+  ],
+  [
+    "receive",
+    "STOP TRANSFER and StopTransfer fails",
+    "receive",
+    async (page) => {
+      await page.click("\u2715 STOP TRANSFER");
+      await page.answer("StopServer");
+      await page.answer("StopTransfer", { error: "transfer service not initialized" });
+    },
+  ],
+  ...(["connect", "accept"] as const).map((from): [Step, string, Step, (page: Page) => Promise<void>] => [
+    from,
+    '"close-connection" without a batch',
+    "intro",
+    async (page) => {
+      await page.deliver("close-connection", { sessionId: "s1", transferOngoing: false });
+      await page.answer("StopServer");
+    },
+  ]),
+  [
+    "receive",
+    '"close-connection" during a batch',
+    "results",
+    async (page) => {
+      await page.deliver("close-connection", { sessionId: "s1", transferOngoing: true });
+      await page.answer("StopServer");
+    },
+  ],
+  [
+    "results",
+    'a late "close-connection"',
+    "results",
+    (page) => page.deliver("close-connection", { sessionId: "s1", transferOngoing: false }),
+  ],
+];
+
+describe("NearbySharingPage state table", () => {
+  it.each(table)("%s, %s: %s", async (from, _what, to, apply) => {
+    const page = await showPage();
+    await reach[from](page);
+    expect(page.step()).toBe(from[0].toUpperCase() + from.slice(1));
+    await apply(page);
+    expect(page.step()).toBe(to[0].toUpperCase() + to.slice(1));
+  });
+
+  it("VIEW FILES stops the server and leaves for the folder list", async () => {
+    const page = await showPage();
+    await reachReceive(page);
+    await page.click("\u2715 STOP TRANSFER");
+    // STOP TRANSFER stops the server first; the batch is stopped after it.
+    expect(host.calls("StopTransfer")).toEqual([]);
+    await page.answer("StopServer");
+    expect(host.calls("StopTransfer")).toEqual([["s1"]]);
+    await page.answer("StopTransfer");
+    await page.click("VIEW FILES");
+    expect(page.path()).toBe("/");
+  });
+});
+
+describe("NearbySharingPage", () => {
+  it("finishes a batch by ending it before the server, and sums up what arrived", async () => {
+    const page = await showPage();
+    await reachReceive(page, batch("s1", [100, 200], "<b>Trip</b> 2024"));
+    await page.deliver("file-receive-failed", { sessionId: "s1", fileId: "s1-f0" });
+    await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f1", fileSize: 200 });
+    // A file of another session does not count towards this batch.
+    await page.deliver("file-received", { sessionId: "s9", fileId: "s9-f0", fileSize: 5 });
+    await page.wait(1000);
+    expect(host.calls("StopServer")).toEqual([]);
+    expect(host.calls("StopTransfer")).toEqual([["s1"]]);
+    await page.answer("StopTransfer");
+    await page.answer("StopServer");
+    expect(page.step()).toBe("Results");
+    expect(page.text()).toContain("You have successfully received 1 out of 2 from the sender.");
+    expect(page.text()).toContain('Received files are in the folder "Trip 2024"');
+  });
+
+  it("counts a file stored before ACCEPT's answer brought the Receive step on screen", async () => {
+    const page = await showPage();
+    await reachAccept(page);
+    await page.deliver("prepare-upload-request", batch("s1", [100]));
+    await page.click("\u2713 ACCEPT");
+    await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileSize: 100 });
+    await page.answer("AcceptTransfer");
+    expect(page.text()).toContain("1/1 files100 B/100 B");
+    await page.wait(1000);
+    await page.answer("StopTransfer");
+    await page.answer("StopServer");
+    expect(page.text()).toContain("You have successfully received 1 out of 1 from the sender.");
+  });
+
+  it("shows a batch announced before the Accept step appeared", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.deliver("register-request-received");
+    await page.deliver("prepare-upload-request", batch("s1", [1024, 1024]));
+    await page.answer("ConfirmRegistration");
+    expect(page.step()).toBe("Accept");
+    expect(page.text()).toContain("The sender is trying to send you 2 files. Would you like to accept them?");
+    expect(page.text()).toContain("2 KB");
+  });
+
+  it("offers no batch of a peer that left to the next one", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.deliver("prepare-upload-request", batch("s1", [1024]));
+    await page.deliver("close-connection", { sessionId: "s1", transferOngoing: false });
+    await page.answer("StopServer");
+    await page.answerQuestions();
+    expect(page.step()).toBe("Intro");
+    await reachAccept(page);
+    expect(page.text()).toContain("Waiting for the sender to share files");
+  });
+
+  it("in QR mode closes the waiting dialog once the automatic confirmation succeeds", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.deliver("ping-received");
+    expect(page.dialog()?.textContent).toContain("WAITING FOR THE SENDER...");
+    await page.deliver("register-request-received");
+    expect(host.calls("ConfirmRegistration")).toEqual([[]]);
+    await page.answer("ConfirmRegistration");
+    expect(page.dialog()).toBeNull();
+    expect(page.step()).toBe("Accept");
+  });
+
+  it("asks the user when the automatic confirmation fails", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.deliver("register-request-received");
+    await page.answer("ConfirmRegistration", { error: "no pending registration" });
+    expect(button(page.container, "CONFIRM AND CONNECT")).toBeTruthy();
+    expect(errors.mock.calls).toEqual([["\u274C Failed to auto-confirm QR registration:", "no pending registration"]]);
+  });
+
+  it("in manual mode waits for the user: a ping opens the dialog, the registration enables CONFIRM", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.click("CONNECT MANUALLY");
+    await page.answerQuestions();
+    // The mode is read when the event comes, not when the page subscribed.
+    await page.deliver("register-request-received");
+    expect(page.dialog()).toBeNull();
+    expect(host.calls("ConfirmRegistration")).toEqual([]);
+    await page.deliver("ping-received");
+    expect(button(page.container, "WAITING FOR THE SENDER...").disabled).toBe(true);
+    await page.deliver("register-request-received");
+    const lines = page.dialog()!.querySelector("pre")!.textContent!.split("\n");
+    expect(lines.map((l) => l.trim())).toEqual([
+      "9f86 d081 884c 7d65",
+      "9a2f eaa0 c55a d015",
+      "a3bf 4f1b 2b0b 822c",
+      "d15d 6c15 b0f0 0a08",
+    ]);
+    await page.click("CONFIRM AND CONNECT");
+    await page.answer("ConfirmRegistration", { error: "registration timed out" });
+    expect(page.dialog()).not.toBeNull();
+    expect(errors.mock.calls).toEqual([["Failed to confirm registration:", "registration timed out"]]);
+  });
+
+  it("goes on to Intro when the backend cannot reject the registration", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    await page.deliver("ping-received");
+    await page.click("DISCARD AND START OVER");
+    await page.answer("RejectRegistration", { error: "no pending registration" });
+    await page.answer("StopServer");
+    expect(page.step()).toBe("Intro");
+    expect(page.dialog()).toBeNull();
+    expect(errors.mock.calls).toEqual([["Failed to reject registration:", "no pending registration"]]);
+  });
+
+  it("says which port to free when the server cannot start", async () => {
+    const page = await showPage();
+    await page.click("GET STARTED");
+    await page.answer("GetDefaultPort", { result: 40123 });
+    await page.answer("StartServer", { error: "server failed to start: address in use" });
+    await page.answer("GetDefaultPort", { result: 40123 });
+    expect(page.container.querySelector("[role=alert]")?.textContent).toBe(
+      "Nearby sharing could not start. Check that port 40123 is free and try again.",
+    );
+  });
+
+  it("draws the QR code only once the server runs and the PIN, the hash and an address are known", async () => {
+    const page = await showPage();
+    await page.click("GET STARTED");
+    await page.answer("GetDefaultPort", { result: 53320 });
+    await page.answer("StartServer");
+    await page.answerQuestions();
+    expect(page.text()).toContain("Generating QR code...");
+    await page.deliver("certificate-hash", hash);
+    await page.answerQuestions();
+    await act(async () => void (await vi.runAllTimersAsync()));
+    await vi.waitFor(() => expect(page.container.querySelector("img[alt='QR Code']")).not.toBeNull());
+    expect(page.container.querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
+    await page.click("CONNECT MANUALLY");
+    await page.answerQuestions();
+    const rows = [...page.container.querySelectorAll("dl > div")].map((r) => [...r.children].map((c) => c.textContent));
+    expect(rows).toEqual([
+      ["IP ADDRESS", "192.168.1.20"],
+      ["PIN", "123456"],
+      ["Port", "53320"],
+    ]);
+  });
+});

@@ -1,0 +1,101 @@
+import { Fragment } from "react";
+import styled, { css } from "styled-components";
+
+import { type Step, steps } from "./steps";
+
+type Phase = "completed" | "active" | "pending";
+
+// Where the user is in the receive flow: the steps before the current one
+// are ticked off, the current one is filled in, the ones after are rings.
+export function Stepper({ currentStep }: { currentStep: Step }) {
+  const current = steps.findIndex((s) => s.key === currentStep) + 1 || 1;
+  return (
+    <Bar>
+      <Row>
+        {steps.map((step, index) => {
+          const number = index + 1;
+          const phase: Phase = number < current ? "completed" : number === current ? "active" : "pending";
+          return (
+            <Fragment key={step.key}>
+              {index > 0 && <Connector aria-hidden="true" />}
+              <Item aria-current={phase === "active" ? "step" : undefined} data-phase={phase}>
+                <Badge $phase={phase}>{phase === "completed" ? "\u2713" : number}</Badge>
+                <Label>{step.label}</Label>
+              </Item>
+            </Fragment>
+          );
+        })}
+      </Row>
+    </Bar>
+  );
+}
+
+const badgeSize = 32;
+const itemWidth = 64;
+
+const Bar = styled.nav`
+  padding: 2rem;
+  background: #ffffff;
+  border-bottom: 1px solid #cfcfcf;
+`;
+
+const Row = styled.ol`
+  display: flex;
+  justify-content: center;
+  margin: 0;
+  padding: 0;
+  list-style: none;
+`;
+
+const Item = styled.li`
+  position: relative;
+  z-index: 1;
+  display: flex;
+  flex-direction: column;
+  align-items: center;
+  gap: 0.5rem;
+  width: ${itemWidth}px;
+`;
+
+// Runs from the edge of one badge to the edge of the next, under the space
+// that the wider labels leave beside the badges.
+const Connector = styled.li`
+  flex-shrink: 0;
+  width: 100px;
+  height: 1px;
+  margin: ${badgeSize / 2}px ${-(itemWidth - badgeSize) / 2}px 0;
+  background: #cfcfcf;
+`;
+
+const phases: Record<Phase, ReturnType<typeof css>> = {
+  completed: css`
+    background: #28a745;
+    color: #ffffff;
+  `,
+  active: css`
+    background: #5f6368;
+    color: #ffffff;
+  `,
+  pending: css`
+    background: #ffffff;
+    color: #5f6368;
+    box-shadow: inset 0 0 0 2px #5f6368;
+  `,
+};
+
+const Badge = styled.span<{ $phase: Phase }>`
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  width: ${badgeSize}px;
+  height: ${badgeSize}px;
+  border-radius: 50%;
+  font-size: 0.875rem;
+  font-weight: 600;
+  ${({ $phase }) => phases[$phase]}
+`;
+
+const Label = styled.span`
+  font-size: 0.875rem;
+  color: #6c757d;
+`;

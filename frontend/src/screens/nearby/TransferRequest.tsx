@@ -1,0 +1,169 @@
+import { useState } from "react";
+import styled from "styled-components";
+
+import clockIcon from "../../assets/icons/clock-icon.svg";
+import downloadIcon from "../../assets/icons/download-icon.svg";
+import folderIcon from "../../assets/icons/folder-icon.svg";
+import { AcceptTransfer, type PrepareUploadRequest, RejectTransfer } from "../../bridge";
+import { Icon } from "../../components/Icon";
+import { formatFileSize } from "../../lib/formatFileSize";
+import { sanitizeText } from "../../lib/sanitizeText";
+import { Card, CardHeader, Divider, Spinner } from "./parts";
+import { useBridgeEvent } from "./useBridgeEvent";
+
+interface TransferRequestProps {
+  // A batch the peer announced before this step was on screen; in QR mode
+  // the announcement can overtake the automatic confirmation.
+  heldRequest: PrepareUploadRequest | null;
+  onAccepted: (sessionId: string) => void;
+  onRejected: () => void;
+  onReceiving: () => void;
+}
+
+// The announced batch for the user to accept or reject, or a spinner until
+// the peer announces one.
+export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceiving }: TransferRequestProps) {
+  const [request, setRequest] = useState<PrepareUploadRequest | null>(heldRequest);
+  const [busy, setBusy] = useState(false);
+
+  useBridgeEvent("prepare-upload-request", setRequest);
+  // The first upload proves the batch was accepted, whoever accepted it.
+  useBridgeEvent("file-receiving", onReceiving);
+
+  if (!request) return <WaitingForRequest />;
+
+  const decide = async (decision: "accept" | "reject") => {
+    setBusy(true);
+    try {
+      if (decision === "accept") {
+        await AcceptTransfer(request.sessionId);
+        onAccepted(request.sessionId);
+      } else {
+        await RejectTransfer(request.sessionId);
+        onRejected();
+      }
+      setRequest(null);
+    } catch (err) {
+      console.error(decision === "accept" ? "Failed to accept transfer:" : "Failed to reject transfer:", err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <RequestCard>
+      <Header>
+        <Icon src={downloadIcon} size="1.25rem" />
+        {`The sender is trying to send you ${request.totalFiles} files. Would you like to accept them?`}
+      </Header>
+      <Summary>
+        <Title>
+          <Icon src={folderIcon} size="2rem" />
+          {sanitizeText(request.title)}
+        </Title>
+        <Figure>{`${request.totalFiles} files`}</Figure>
+        <Figure>{formatFileSize(request.totalSize)}</Figure>
+      </Summary>
+      <Divider />
+      <Buttons>
+        <DecisionButton type="button" $background="#ffffff" disabled={busy} onClick={() => void decide("reject")}>
+          {"\u2715 REJECT"}
+        </DecisionButton>
+        <DecisionButton type="button" $background="transparent" disabled={busy} onClick={() => void decide("accept")}>
+          {busy ? "\u2713 ACCEPTING..." : "\u2713 ACCEPT"}
+        </DecisionButton>
+      </Buttons>
+    </RequestCard>
+  );
+}
+
+function WaitingForRequest() {
+  return (
+    <RequestCard>
+      <Header>
+        <Icon src={clockIcon} size="1.25rem" />
+        Waiting for the sender to share files
+      </Header>
+      <SpinnerBlock>
+        <Spinner $size={48} $ring={4} role="status" aria-label="Waiting" />
+      </SpinnerBlock>
+      <Divider />
+      <Note>This screen will automatically update when you&apos;ve received a request to share files.</Note>
+    </RequestCard>
+  );
+}
+
+const RequestCard = styled(Card)`
+  max-width: 600px;
+  text-align: center;
+`;
+
+const Header = styled(CardHeader)`
+  font-size: 0.9rem;
+  font-weight: 600;
+  color: #5f6368;
+`;
+
+const SpinnerBlock = styled.div`
+  display: flex;
+  justify-content: center;
+  padding: 3rem 0;
+`;
+
+const Note = styled.p`
+  margin: 0;
+  padding: 1.5rem;
+  font-size: 0.9rem;
+  color: #6c757d;
+`;
+
+const Summary = styled.div`
+  display: flex;
+  align-items: center;
+  justify-content: space-between;
+  gap: 1rem;
+  padding: 1.5rem;
+`;
+
+const Title = styled.span`
+  display: flex;
+  align-items: center;
+  gap: 0.5rem;
+  min-width: 0;
+  font-size: 1rem;
+  font-weight: 600;
+  color: #5f6368;
+  overflow-wrap: anywhere;
+`;
+
+const Figure = styled.span`
+  flex-shrink: 0;
+  font-size: 0.875rem;
+  color: #5f6368;
+`;
+
+const Buttons = styled.div`
+  display: flex;
+  justify-content: center;
+  gap: 1rem;
+  padding: 1.5rem;
+`;
+
+const DecisionButton = styled.button<{ $background: string }>`
+  min-width: 120px;
+  padding: 0.75rem 2rem;
+  background: ${({ $background }) => $background};
+  border: 1px solid #d9d9d9;
+  border-radius: 4px;
+  color: #8b8e8f;
+  font-family: inherit;
+  font-size: 0.875rem;
+  font-weight: 600;
+  text-transform: uppercase;
+  cursor: pointer;
+
+  &:disabled {
+    opacity: 0.6;
+    cursor: default;
+  }
+`;
