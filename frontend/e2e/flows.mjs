@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
+import { browseFlows } from "./browse-flows.mjs";
 import { shellFlows } from "./shell-flows.mjs";
 
 // The operations that bridge.ts declares, read from its BoundApp interface,
@@ -198,4 +199,4 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows];
+export const flows = [...bridgeFlows, ...shellFlows, ...browseFlows];

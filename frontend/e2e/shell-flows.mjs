@@ -40,6 +40,11 @@ async function logIn(page, password) {
   await page.getByRole("button", { name: "LOG IN" }).click();
 }
 
+// What "/" shows while the vault holds nothing.
+function emptyVault(page) {
+  return page.getByText("This is where the files you receive will be displayed.", { exact: false });
+}
+
 async function waitForPath(page, pathname) {
   await page.waitForURL((u) => u.pathname === pathname);
 }
@@ -120,7 +125,7 @@ export const shellFlows = [
 
       await createPassword(page, goodPassword);
       await waitForPath(page, "/");
-      assert.equal(await page.locator("main h2").textContent(), "Received");
+      await emptyVault(page).waitFor();
       assert.deepEqual(await page.getByRole("navigation").getByRole("link").allTextContents(), [
         "Received",
         "Nearby Sharing",
@@ -147,7 +152,7 @@ export const shellFlows = [
 
       await logIn(page, goodPassword);
       await waitForPath(page, "/");
-      assert.equal(await page.locator("main h2").textContent(), "Received");
+      await emptyVault(page).waitFor();
       // The backend is unlocked too: the (empty) vault can be listed.
       assert.equal(await page.evaluate(() => window.nivra.app.App.GetStoredFolders()), null);
       assert.deepEqual(problems, []);
@@ -190,6 +195,8 @@ export const shellFlows = [
       assert.equal(await page.evaluate(() => history.length), entries + 1);
       await createPassword(page, goodPassword);
       await waitForPath(page, "/");
+      // The listing has its answer before the page is left.
+      await emptyVault(page).waitFor();
 
       // A load is a new page, and a new page starts locked.
       for (const path of ["/nearby-sharing", "/folder/3", "/settings", "/"]) {
@@ -216,7 +223,7 @@ export const shellFlows = [
       const visits = [
         ["/auth", "/", ["Received"]],
         ["/settings", "/", ["Received"]],
-        ["/folder/3", "/folder/3", ["Received"]],
+        ["/folder/1", "/folder/1", ["Received"]],
         ["/nearby-sharing", "/nearby-sharing", ["Nearby Sharing"]],
       ];
       for (const [asked, landed, active] of visits) {

@@ -25,10 +25,17 @@ export function Modal({ isOpen, onDismiss, onEnter, labelledBy, className, child
 
   // Only keys pressed while the overlay itself has the focus: Enter on a
   // focused button already presses that button.
+  // The key is marked as used, so window-wide shortcuts (Escape empties a
+  // list's selection) leave it alone.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Escape") onDismiss();
-    else if (event.key === "Enter") onEnter?.();
+    if (!isOpen || event.target !== event.currentTarget) return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      onDismiss();
+    } else if (event.key === "Enter" && onEnter) {
+      event.preventDefault();
+      onEnter();
+    }
   };
 
   return (

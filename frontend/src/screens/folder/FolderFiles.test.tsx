@@ -170,7 +170,13 @@ describe("FolderFiles", () => {
 
   it("a row click picks that row alone or drops the only one; Escape empties, but not behind a dialog", async () => {
     const c = await showFolder("/folder/12", { result: { folderName: "Trip", files } });
-    const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    // As a key press: on whatever holds the focus, up to the window.
+    const escape = () =>
+      act(async () => {
+        (document.activeElement ?? document.body).dispatchEvent(
+          new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+        );
+      });
     await click(checkbox(c, "Select beach.png"));
     await click(checkbox(c, "Select notes.txt"));
     await click(rows(c)[2]);
@@ -179,9 +185,10 @@ describe("FolderFiles", () => {
     expect(selected(c)).toBe(0);
     await click(rows(c)[0]);
     await click(button(c, "DELETE"));
+    expect(openDialogs(c)).toEqual(["Delete file?"]);
     await escape();
+    expect(openDialogs(c)).toEqual([]);
     expect(selected(c)).toBe(1);
-    await click(button(c, "CANCEL"));
     await escape();
     expect(selected(c)).toBe(0);
   });

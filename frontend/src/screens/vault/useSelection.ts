@@ -41,13 +41,14 @@ export function useSelection(listIds: number[]): Selection {
 }
 
 // Escape anywhere in the window empties the selection, unless a dialog is
-// open: there Escape answers the dialog, and the selection it asked about
-// stays.
+// open or took the key: there Escape answers the dialog, and the selection
+// it asked about stays. (The dialog closes before the key reaches the
+// window, so its being open is not enough to tell.)
 export function useEscapeClears(clear: () => void, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") clear();
+      if (event.key === "Escape" && !event.defaultPrevented) clear();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
