@@ -28,9 +28,9 @@ const Bar = styled.div<{ $visible: boolean }>`
   padding: 0.75rem 0;
   opacity: ${({ $visible }) => ($visible ? 1 : 0)};
   visibility: ${({ $visible }) => ($visible ? "visible" : "hidden")};
-  transition:
-    opacity 0.2s,
-    visibility 0.2s;
+  /* It fades in, but is usable at once and goes at once: the buttons never
+     answer a click while the bar looks empty. */
+  transition: ${({ $visible }) => ($visible ? "opacity 0.2s" : "none")};
 `;
 
 const Button = styled.button`
