@@ -90,10 +90,14 @@ describe("FolderFiles", () => {
     expect(errors.mock.calls).toEqual(consoleLine ? [consoleLine] : []);
   });
 
-  it("an empty folder says so under its name", async () => {
-    const c = await showFolder("/folder/3", { result: { folderName: "", files: null } });
-    expect(title(c)).toBe("Received > Folder");
-    expect(c.textContent).toContain("No files found in this folder.");
+  it.each([
+    ["Trip", "Received > Trip"],
+    ["", "Received > Folder"],
+    ["<img src=x onerror=alert(1)>", "Received > Folder"],
+  ])("an empty folder named %j says so under the title %j", async (folderName, shown) => {
+    const c = await showFolder("/folder/3", { result: { folderName, files: null } });
+    expect(title(c)).toBe(shown);
+    expect(c.querySelector("section > div:nth-child(2)")?.textContent).toBe("No files found in this folder.");
   });
 
   it("passes ids in the order they were picked, and reports how many the backend exported", async () => {

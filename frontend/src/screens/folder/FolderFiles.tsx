@@ -105,7 +105,8 @@ function FolderView({ folderId }: { folderId: number | null }) {
     }
   };
 
-  const title = `Received > ${folder?.name ? sanitizeText(folder.name) : "Folder"}`;
+  // A name that was nothing but markup is no name either.
+  const title = `Received > ${sanitizeText(folder?.name ?? "") || "Folder"}`;
   const copies = texts.exportQuestion(n);
   const zip = texts.zipQuestion(n);
   const removal = texts.deleteQuestion(n);

@@ -33,7 +33,9 @@ export function ReceivedFolders() {
   useEscapeClears(selection.clear, question === null && !exporting.shown && !deleting.shown);
 
   const n = selection.ids.length;
-  const ask = (which: Exclude<Question, null>) => n > 0 && setQuestion(which);
+  const ask = (which: Exclude<Question, null>) => {
+    if (n > 0) setQuestion(which);
+  };
 
   const exportZip = async () => {
     const ids = selection.ids;
