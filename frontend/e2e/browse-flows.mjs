@@ -194,6 +194,31 @@ function entriesOf(files) {
 
 const byName = (a, b) => (a[0] + a[1] < b[0] + b[1] ? -1 : 1);
 
+// Keeps every bridge call of `method` from reaching the host until released,
+// so what the page shows while the backend works can be looked at.
+async function holdCalls(page, method) {
+  const held = [];
+  const passed = [];
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const handler = (route) => {
+    if (route.request().postDataJSON()?.method !== method) return route.fallback();
+    held.push(route.request().postDataJSON().args);
+    passed.push(released.then(() => route.continue()));
+    return passed.at(-1);
+  };
+  await page.route("**/bridge/call", handler);
+  return {
+    held,
+    // The held calls go on to the host before the interception ends.
+    release: async () => {
+      release();
+      await Promise.all(passed);
+      await page.unroute("**/bridge/call", handler);
+    },
+  };
+}
+
 async function openFolder(page, name) {
   const folders = await page.evaluate(() => window.nivra.app.App.GetStoredFolders());
   const id = folders.find((f) => f.name === name).id;
@@ -348,7 +373,13 @@ export const browseFlows = [
       const sent = await vaultWithTwoBatches({ page, url, home });
       const dir = exportDir(home);
 
+      // While the backend works the progress covers the window; Cancel only
+      // takes it away, and the export still reports when it ends.
+      const hold = await holdCalls(page, "ExportZipFolders");
       await row(page, "Holiday").click();
+      const holidayId = (await page.evaluate(() => window.nivra.app.App.GetStoredFolders())).find(
+        (f) => f.name === "Holiday",
+      ).id;
       await confirm(
         page,
         "EXPORT AS ZIP",
@@ -356,7 +387,20 @@ export const browseFlows = [
         ["Exporting this folder will create ZIP archive that is accessible, unencrypted, outside of Nivra.", reminder],
         "EXPORT",
       );
+      const progress = page.getByRole("dialog", { name: "Your folders are exporting" });
+      await progress.waitFor();
+      assert.equal(
+        await progress.locator("p").textContent(),
+        "Please wait while your folders are being exported as ZIP files. Do not close Nivra or the export may fail.",
+      );
+      await shot(page, output, "browse-export-progress.png");
+      assert.deepEqual(hold.held, [[[holidayId], []]]);
+      await progress.getByRole("button", { name: "Cancel" }).click();
+      await progress.waitFor({ state: "hidden" });
+      assert.equal(await selectedRows(page).count(), 1);
+      await hold.release();
       await toastSays(page, `Folder exported as ZIP: ${join(dir, "Holiday.zip")}`);
+      assert.equal(await selectedRows(page).count(), 0);
       // Every file, the two notes.txt as two entries of one name.
       assert.deepEqual(zipEntries(join(dir, "Holiday.zip")).sort(byName), entriesOf(sent.holiday).sort(byName));
 
