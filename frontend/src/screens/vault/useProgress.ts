@@ -2,8 +2,7 @@ import { useCallback, useRef, useState } from "react";
 
 export interface Progress {
   shown: boolean;
-  busy: boolean;
-  // Marks the start of a call and shows the dialog; the ticket ends it.
+  // Shows the dialog for a call that starts now; the ticket ends it.
   begin(): number;
   end(ticket: number): void;
   cancel(): void;
@@ -15,24 +14,17 @@ export interface Progress {
 // one the user is waiting for.
 export function useProgress(): Progress {
   const [shown, setShown] = useState(false);
-  const [busy, setBusy] = useState(false);
   const latest = useRef(0);
 
   const begin = useCallback(() => {
     latest.current += 1;
-    setBusy(true);
     setShown(true);
     return latest.current;
   }, []);
   const end = useCallback((ticket: number) => {
-    if (ticket !== latest.current) return;
-    setBusy(false);
-    setShown(false);
+    if (ticket === latest.current) setShown(false);
   }, []);
-  const cancel = useCallback(() => {
-    setBusy(false);
-    setShown(false);
-  }, []);
+  const cancel = useCallback(() => setShown(false), []);
 
-  return { shown, busy, begin, end, cancel };
+  return { shown, begin, end, cancel };
 }
