@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
+import { browseFlows } from "./browse-flows.mjs";
 import { nearbyFlows } from "./nearby-flows.mjs";
 import { shellFlows } from "./shell-flows.mjs";
 
@@ -199,4 +200,4 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows, ...nearbyFlows];
+export const flows = [...bridgeFlows, ...shellFlows, ...browseFlows, ...nearbyFlows];

@@ -227,6 +227,10 @@ export const nearbyFlows = [
         folders.map((f) => [f.name, f.fileCount]),
         [["Holiday <b>photos</b>", 3]],
       );
+      // The folder list shows the new folder, its name as text only.
+      const listed = page.locator("main tbody tr", { hasText: "Holiday photos" });
+      await listed.waitFor();
+      assert.match(await listed.textContent(), /3 files/);
       await shot(page, output, "6-view-files");
       assert.deepEqual(problems, []);
     },

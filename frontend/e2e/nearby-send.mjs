@@ -2,18 +2,10 @@
 // would talk to it, always over the loopback address: the QR code lists the
 // machine's network addresses, which a test must never connect to.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
-const here = dirname(fileURLToPath(import.meta.url));
-
-// Beside the devhost of the default build; NIVRA_SEND names another.
-export function nivraSendPath() {
-  const path = process.env.NIVRA_SEND ?? resolve(here, "../../build/nivra-send");
-  if (!existsSync(path)) throw new Error(`no nivra-send at ${path} (scripts/build makes it)`);
-  return path;
-}
+import { nivraSendPath } from "./send.mjs";
 
 // Files with distinct contents and the given sizes, in a folder of their own
 // under the flow's throw-away home; nivra-send sends them in name order.

@@ -3,9 +3,12 @@
 // nearby sharing. Every flow starts with a fresh home, so the first load is
 // always a first run.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
+
+import { useFreePort } from "./send.mjs";
+
+export { useFreePort };
 
 const goodPassword = "correct horse";
 
@@ -40,6 +43,11 @@ async function logIn(page, password) {
   await page.getByRole("button", { name: "LOG IN" }).click();
 }
 
+// What "/" shows while the vault holds nothing.
+function emptyVault(page) {
+  return page.getByText("This is where the files you receive will be displayed.", { exact: false });
+}
+
 export async function waitForPath(page, pathname) {
   await page.waitForURL((u) => u.pathname === pathname);
 }
@@ -59,25 +67,6 @@ export function sidebarEntry(page, name) {
 
 async function activeEntries(page) {
   return page.getByRole("navigation").locator("[aria-current=page]").allTextContents();
-}
-
-// The server must not take the default port, which a real Nivra or another
-// test run may hold: the settings file names a free one.
-export async function useFreePort(home) {
-  const port = await new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, () => {
-      const { port: free } = probe.address();
-      probe.close(() => resolve(free));
-    });
-  });
-  mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
-  writeFileSync(
-    join(home.env.XDG_CONFIG_HOME, "desktop-settings.toml"),
-    `maxFileSizeBytes = 3000000000\nmaxFileCount = 1000\ndefaultPort = ${port}\n`,
-  );
-  return port;
 }
 
 export function serverRunning(page) {
@@ -120,7 +109,7 @@ export const shellFlows = [
 
       await createPassword(page, goodPassword);
       await waitForPath(page, "/");
-      assert.equal(await page.locator("main h2").textContent(), "Received");
+      await emptyVault(page).waitFor();
       assert.deepEqual(await page.getByRole("navigation").getByRole("link").allTextContents(), [
         "Received",
         "Nearby Sharing",
@@ -147,7 +136,7 @@ export const shellFlows = [
 
       await logIn(page, goodPassword);
       await waitForPath(page, "/");
-      assert.equal(await page.locator("main h2").textContent(), "Received");
+      await emptyVault(page).waitFor();
       // The backend is unlocked too: the (empty) vault can be listed.
       assert.equal(await page.evaluate(() => window.nivra.app.App.GetStoredFolders()), null);
       assert.deepEqual(problems, []);
@@ -190,6 +179,8 @@ export const shellFlows = [
       assert.equal(await page.evaluate(() => history.length), entries + 1);
       await createPassword(page, goodPassword);
       await waitForPath(page, "/");
+      // The listing has its answer before the page is left.
+      await emptyVault(page).waitFor();
 
       // A load is a new page, and a new page starts locked.
       for (const path of ["/nearby-sharing", "/folder/3", "/settings", "/"]) {
@@ -216,7 +207,7 @@ export const shellFlows = [
       const visits = [
         ["/auth", "/", ["Received"]],
         ["/settings", "/", ["Received"]],
-        ["/folder/3", "/folder/3", ["Received"]],
+        ["/folder/1", "/folder/1", ["Received"]],
         ["/nearby-sharing", "/nearby-sharing", ["Nearby Sharing"]],
       ];
       for (const [asked, landed, active] of visits) {

@@ -1,5 +1,7 @@
-import { type KeyboardEvent, type ReactNode, type RefObject, useEffect, useId, useRef } from "react";
-import styled, { keyframes } from "styled-components";
+import { type ReactNode, useId } from "react";
+import styled from "styled-components";
+
+import { DialogButton, Modal } from "./Modal";
 
 interface ConfirmDialogProps {
   isOpen: boolean;
@@ -11,9 +13,7 @@ interface ConfirmDialogProps {
   children?: ReactNode;
 }
 
-// A question over the whole window with a cancel and a confirm answer. It
-// stays in the page while closed, only hidden, so opening it again shows the
-// same element.
+// A question over the whole window with a cancel and a confirm answer.
 export function ConfirmDialog({
   isOpen,
   onClose,
@@ -23,84 +23,22 @@ export function ConfirmDialog({
   cancelButtonText = "CANCEL",
   children,
 }: ConfirmDialogProps) {
-  const overlay = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useFocusWhenOpened(overlay, isOpen);
-
-  // Only keys pressed while the overlay itself has the focus: Enter on a
-  // focused button already presses that button.
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Escape") onClose();
-    else if (event.key === "Enter") onConfirm();
-  };
-
   return (
-    <Overlay
-      ref={overlay}
-      $isOpen={isOpen}
-      tabIndex={-1}
-      onKeyDown={onKeyDown}
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-    >
-      <Dialog role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <Header id={titleId}>{title}</Header>
-        <Body>{children}</Body>
-        <Footer>
-          <Button type="button" onClick={onClose}>
-            {cancelButtonText}
-          </Button>
-          <Button type="button" onClick={onConfirm}>
-            {confirmButtonText}
-          </Button>
-        </Footer>
-      </Dialog>
-    </Overlay>
+    <Modal isOpen={isOpen} onDismiss={onClose} onEnter={onConfirm} labelledBy={titleId}>
+      <Header id={titleId}>{title}</Header>
+      <Body>{children}</Body>
+      <Footer>
+        <DialogButton type="button" onClick={onClose}>
+          {cancelButtonText}
+        </DialogButton>
+        <DialogButton type="button" onClick={onConfirm}>
+          {confirmButtonText}
+        </DialogButton>
+      </Footer>
+    </Modal>
   );
 }
-
-// The overlay takes the keyboard focus when the dialog opens, so Escape and
-// Enter answer it without a click first.
-function useFocusWhenOpened(element: RefObject<HTMLElement | null>, isOpen: boolean) {
-  useEffect(() => {
-    if (isOpen) element.current?.focus();
-  }, [element, isOpen]);
-}
-
-const appear = keyframes`
-  from {
-    opacity: 0;
-    transform: scale(0.95);
-  }
-  to {
-    opacity: 1;
-    transform: scale(1);
-  }
-`;
-
-const Overlay = styled.div<{ $isOpen: boolean }>`
-  position: fixed;
-  inset: 0;
-  z-index: 1000;
-  display: ${({ $isOpen }) => ($isOpen ? "flex" : "none")};
-  align-items: center;
-  justify-content: center;
-  background: rgba(0, 0, 0, 0.5);
-  outline: none;
-`;
-
-const Dialog = styled.div`
-  display: flex;
-  flex-direction: column;
-  width: 90%;
-  max-width: 500px;
-  max-height: 90vh;
-  overflow: auto;
-  background: #ffffff;
-  border-radius: 8px;
-  box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15);
-  animation: ${appear} 0.2s ease-out;
-`;
 
 const Header = styled.h2`
   margin: 0;
@@ -123,18 +61,4 @@ const Footer = styled.div`
   gap: 1rem;
   padding: 1.5rem;
   border-top: 1px solid #e9ecef;
-`;
-
-const Button = styled.button`
-  min-width: 140px;
-  padding: 0.75rem 1.5rem;
-  background: #ffffff;
-  border: 1px solid #6c757d;
-  border-radius: 4px;
-  color: #6c757d;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
-  text-transform: uppercase;
-  cursor: pointer;
 `;

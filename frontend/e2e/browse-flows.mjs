@@ -1,0 +1,473 @@
+// The vault's two lists against the real backend, with files that really
+// came in over the network: the folder list, a folder's files, selection,
+// export as copies and as ZIP archives, and deletion. Every flow unlocks a
+// fresh vault, sends two batches with nivra-send and logs in again, so the
+// lists are read from what the backend stored.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+
+import { sendBatch, useFreePort } from "./send.mjs";
+
+const password = "correct horse";
+const markupName = "<img src=x onerror=alert(1)>beach.jpg";
+const emptyVaultText =
+  "This is where the files you receive will be displayed. Click on \u201CNearby Sharing\u201D to get started.";
+const reminder = "Remember that for now, it is not possible to re-import files from your computer into Nivra.";
+
+const icon = {
+  picture: "\u{1F5BC}\u{FE0F}",
+  movie: "\u{1F3A5}",
+  page: "\u{1F4C4}",
+  chart: "\u{1F4CA}",
+};
+
+// What is sent: name on disk (under a sub-folder where two share a name),
+// size, and what the file table should show for it.
+const holiday = [
+  { path: "photo.png", size: 1536, shown: "photo.png", icon: icon.picture, sizeText: "1.5 KB" },
+  { path: "a/notes.txt", size: 12, shown: "notes.txt", icon: icon.page, sizeText: "12 B" },
+  { path: "b/notes.txt", size: 2048, shown: "notes.txt", icon: icon.page, sizeText: "2 KB" },
+  { path: "report.pdf", size: 2.5 * 1024 * 1024, shown: "report.pdf", icon: icon.page, sizeText: "2.5 MB" },
+  { path: "clip.mp4", size: 3000, shown: "clip.mp4", icon: icon.movie, sizeText: "2.93 KB" },
+  { path: "budget.xlsx", size: 1000, shown: "budget.xlsx", icon: icon.chart, sizeText: "1000 B" },
+  { path: markupName, size: 5000, shown: "beach.jpg", icon: icon.picture, sizeText: "4.88 KB" },
+];
+const scan = [{ path: "scan.pdf", size: 100, shown: "scan.pdf", icon: icon.page, sizeText: "100 B" }];
+
+function writeOutgoing(root, batch, name) {
+  return batch.map((file) => {
+    const full = join(root, "outgoing", name, file.path);
+    mkdirSync(dirname(full), { recursive: true });
+    const bytes = randomBytes(file.size);
+    writeFileSync(full, bytes);
+    return { ...file, full, bytes };
+  });
+}
+
+// The sanitiser parses a name such as <img onerror=...> into an inert
+// document; chromium checks the handler against the page's policy as it
+// parses and reports the refusal, although such a document never runs it.
+// Those reports are the policy at work; anything else is a fault.
+function faults(problems) {
+  return problems.filter((p) => !p.startsWith("console: Executing inline event handler violates"));
+}
+
+// The markup name's handler would open an alert if it ever ran.
+function watchAlerts(page) {
+  const alerts = [];
+  page.on("dialog", (dialog) => {
+    alerts.push(dialog.message());
+    void dialog.dismiss();
+  });
+  return alerts;
+}
+
+// A picture of what the user sees once nothing moves any more.
+async function shot(page, output, name) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState === "finished" || a.effect?.getTiming().iterations === Infinity),
+  );
+  await page.screenshot({ path: join(output, name) });
+}
+
+async function logIn(page) {
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.getByRole("button", { name: "LOG IN" }).click();
+  await waitForPath(page, "/");
+}
+
+// A fresh vault holding the batches "Holiday" (seven files of several types,
+// two named notes.txt, one name holding markup) and "Scan" (one file), as the
+// page lists them after logging in again.
+async function vaultWithTwoBatches({ page, url, home }) {
+  const alerts = watchAlerts(page);
+  const port = await useFreePort(home);
+  const sent = { holiday: writeOutgoing(home.root, holiday, "holiday"), scan: writeOutgoing(home.root, scan, "scan") };
+  await page.goto(url);
+  await page.getByLabel("Confirm Password").fill(password);
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.getByRole("button", { name: "SAVE" }).click();
+  await waitForPath(page, "/");
+  await page.getByText(emptyVaultText).waitFor();
+
+  const first = await sendBatch(page, { port, title: "Holiday", paths: sent.holiday.map((f) => f.full) });
+  const second = await sendBatch(page, { port, title: "Scan", paths: sent.scan.map((f) => f.full) });
+  // The page played the user: one registration confirmed and one batch
+  // accepted per run, each with the files as announced.
+  assert.equal(second.answers.confirmed, 2);
+  assert.deepEqual(second.answers.accepted, [
+    { title: "Holiday", files: holiday.map((f) => basename(f.path)) },
+    { title: "Scan", files: ["scan.pdf"] },
+  ]);
+  assert.deepEqual(first.report.files.map((f) => f.status), Array(holiday.length).fill("stored"));
+
+  // Locking and logging in again shows the list as it is now.
+  await page.getByRole("button", { name: "Lock" }).click();
+  await waitForPath(page, "/auth");
+  await logIn(page);
+  await rows(page).first().waitFor();
+  return { ...sent, alerts };
+}
+
+function rows(page) {
+  return page.locator("main tbody tr");
+}
+
+function row(page, name, nth = 0) {
+  return rows(page).filter({ has: page.getByText(name, { exact: true }) }).nth(nth);
+}
+
+// The text of each cell after the checkbox, row by row.
+function cells(page) {
+  return rows(page).evaluateAll((trs) =>
+    trs.map((tr) => [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent)),
+  );
+}
+
+function selectedRows(page) {
+  return page.locator("main tbody tr[aria-selected=true]");
+}
+
+function selectAll(page) {
+  return page.getByRole("checkbox", { name: "Select all" });
+}
+
+async function selectAllState(page) {
+  return selectAll(page).evaluate((box) => (box.indeterminate ? "mixed" : box.checked ? "all" : "none"));
+}
+
+function action(page, name) {
+  return page.getByRole("button", { name, exact: true });
+}
+
+async function visibleActions(page) {
+  const names = [];
+  for (const name of ["EXPORT", "EXPORT AS ZIP", "DELETE"]) if (await action(page, name).isVisible()) names.push(name);
+  return names;
+}
+
+function heading(page) {
+  return page.locator("main section > div > h2");
+}
+
+// Opens the question with `actionName`, checks its words, and answers it.
+async function confirm(page, actionName, title, body, answer) {
+  await action(page, actionName).click();
+  const dialog = page.getByRole("dialog", { name: title });
+  await dialog.waitFor();
+  assert.deepEqual(await dialog.locator("p").allTextContents(), body);
+  await dialog.getByRole("button", { name: answer, exact: true }).click();
+  await dialog.waitFor({ state: "hidden" });
+}
+
+async function toastSays(page, message) {
+  const toast = page.getByRole("status");
+  await toast.filter({ hasText: message }).waitFor();
+  assert.equal(await toast.textContent(), `\u2713${message}\u00D7`);
+}
+
+function exportDir(home) {
+  return join(home.env.HOME, "Documents", "Exports");
+}
+
+// Every entry of an archive with the SHA-256 of its bytes, read by Python's
+// own ZIP reader, which also checks each entry's CRC.
+function zipEntries(archive) {
+  const script =
+    "import sys, zipfile, json, hashlib\n" +
+    "z = zipfile.ZipFile(sys.argv[1])\n" +
+    "assert z.testzip() is None\n" +
+    "print(json.dumps([[i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))";
+  return JSON.parse(execFileSync("python3", ["-c", script, archive], { encoding: "utf8" }));
+}
+
+function entriesOf(files) {
+  return files.map((f) => [basename(f.path), createHash("sha256").update(f.bytes).digest("hex")]);
+}
+
+const byName = (a, b) => (a[0] + a[1] < b[0] + b[1] ? -1 : 1);
+
+// Keeps every bridge call of `method` from reaching the host until released,
+// so what the page shows while the backend works can be looked at.
+async function holdCalls(page, method) {
+  const held = [];
+  const passed = [];
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const handler = (route) => {
+    if (route.request().postDataJSON()?.method !== method) return route.fallback();
+    held.push(route.request().postDataJSON().args);
+    passed.push(released.then(() => route.continue()));
+    return passed.at(-1);
+  };
+  await page.route("**/bridge/call", handler);
+  return {
+    held,
+    // The held calls go on to the host before the interception ends.
+    release: async () => {
+      release();
+      await Promise.all(passed);
+      await page.unroute("**/bridge/call", handler);
+    },
+  };
+}
+
+async function openFolder(page, name) {
+  const folders = await page.evaluate(() => window.nivra.app.App.GetStoredFolders());
+  const id = folders.find((f) => f.name === name).id;
+  await row(page, name).dblclick();
+  await waitForPath(page, `/folder/${id}`);
+  await heading(page).filter({ hasText: `Received > ${name}` }).waitFor();
+  return id;
+}
+
+// Back to the folder list by the sidebar, which lists afresh.
+async function backToFolders(page) {
+  await page.getByRole("navigation").getByRole("link", { name: "Received" }).click();
+  await waitForPath(page, "/");
+  await page.locator("main section").filter({ hasNotText: "Loading folders..." }).waitFor();
+}
+
+export const browseFlows = [
+  [
+    "the folder list and a folder's files show what was sent, and rows are picked by the selection rules",
+    async ({ page, url, home, output, problems }) => {
+      const sent = await vaultWithTwoBatches({ page, url, home });
+      assert.equal(await heading(page).textContent(), "Received");
+      const listed = await page.evaluate(() => window.nivra.app.App.GetStoredFolders());
+      const shown = await cells(page);
+      // In the backend's order, each with its count (the word stays plural).
+      assert.deepEqual(
+        shown.map(([name, count]) => [name, count]),
+        listed.map((f) => [f.name, `${f.fileCount} files`]),
+      );
+      assert.deepEqual(shown.map(([name, count]) => [name, count]).sort(), [["Holiday", "7 files"], ["Scan", "1 files"]]);
+      for (const [, , date] of shown) assert.match(date, /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/);
+      const folderIcons = await rows(page).evaluateAll((trs) =>
+        trs.map((tr) => getComputedStyle(tr.querySelector("td:nth-child(2) [aria-hidden]")).backgroundImage),
+      );
+      for (const picture of folderIcons) assert.match(picture, /\/assets\/folder-icon\.[\w-]+\.svg/);
+      assert.deepEqual(await visibleActions(page), []);
+      await shot(page, output, "browse-folders.png");
+
+      // A click picks a row alone; a click on the only picked row drops it.
+      await row(page, "Holiday").click();
+      assert.equal(await selectedRows(page).count(), 1);
+      assert.deepEqual(await visibleActions(page), ["EXPORT AS ZIP", "DELETE"]);
+      await shot(page, output, "browse-folders-selected.png");
+      await row(page, "Holiday").click();
+      assert.equal(await selectedRows(page).count(), 0);
+      assert.deepEqual(await visibleActions(page), []);
+      // Checkboxes add and remove; the header follows.
+      await row(page, "Scan").getByRole("checkbox").check();
+      assert.equal(await selectAllState(page), "mixed");
+      await row(page, "Holiday").getByRole("checkbox").check();
+      assert.equal(await selectAllState(page), "all");
+      await selectAll(page).uncheck();
+      assert.equal(await selectedRows(page).count(), 0);
+      await selectAll(page).check();
+      assert.equal(await selectedRows(page).count(), 2);
+      await page.keyboard.press("Escape");
+      assert.equal(await selectedRows(page).count(), 0);
+      assert.equal(await selectAllState(page), "none");
+
+      // A double click opens the folder: its files with icon, size and date.
+      await openFolder(page, "Holiday");
+      const files = await cells(page);
+      assert.deepEqual(
+        files.map(([name, size]) => [name, size]).sort(),
+        holiday.map((f) => [f.icon + f.shown, f.sizeText]).sort(),
+      );
+      for (const [, , date] of files) assert.match(date, /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/);
+      // The name's markup is gone, not run.
+      assert.equal(await page.locator("main img").count(), 0);
+      await shot(page, output, "browse-files.png");
+
+      await row(page, "photo.png").click();
+      await row(page, "report.pdf").click();
+      assert.deepEqual(await selectedRows(page).locator("td:nth-child(2)").allTextContents(), [`${icon.page}report.pdf`]);
+      assert.deepEqual(await visibleActions(page), ["EXPORT", "DELETE"]);
+      await row(page, "clip.mp4").getByRole("checkbox").check();
+      assert.deepEqual(await visibleActions(page), ["EXPORT", "EXPORT AS ZIP", "DELETE"]);
+      await shot(page, output, "browse-files-selected.png");
+      await page.keyboard.press("Escape");
+      assert.equal(await selectedRows(page).count(), 0);
+      assert.deepEqual(await visibleActions(page), []);
+      assert.deepEqual(faults(problems), []);
+      assert.deepEqual(sent.alerts, []);
+    },
+  ],
+  [
+    "files are exported as copies and as one ZIP archive that hold exactly what was sent",
+    async ({ page, url, home, output, problems }) => {
+      const sent = await vaultWithTwoBatches({ page, url, home });
+      await openFolder(page, "Holiday");
+      const dir = exportDir(home);
+      const photo = sent.holiday.find((f) => f.path === "photo.png");
+
+      await row(page, "photo.png").click();
+      await action(page, "EXPORT").click();
+      await page.getByRole("dialog", { name: "Export file?" }).waitFor();
+      await shot(page, output, "browse-export-question.png");
+      await page.keyboard.press("Escape");
+      await confirm(
+        page,
+        "EXPORT",
+        "Export file?",
+        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
+        "EXPORT",
+      );
+      await toastSays(page, `File exported successfully to: ${join(dir, "photo.png")}`);
+      await shot(page, output, "browse-export-toast.png");
+      assert.deepEqual(readFileSync(join(dir, "photo.png")), photo.bytes);
+      assert.equal(await selectedRows(page).count(), 0);
+      await page.getByRole("status").getByRole("button", { name: "Close" }).click();
+      assert.equal(await page.getByRole("status").count(), 0);
+
+      // Two files of one name: two copies, the report names only the folder.
+      await row(page, "notes.txt", 0).getByRole("checkbox").check();
+      await row(page, "notes.txt", 1).getByRole("checkbox").check();
+      await confirm(
+        page,
+        "EXPORT",
+        "Export 2 files?",
+        ["Exporting these 2 files will create copies that are accessible, unencrypted, outside of Nivra.", reminder],
+        "EXPORT",
+      );
+      await toastSays(page, `2 files exported successfully to: ${dir}`);
+      const copies = ["notes.txt", "notes-1.txt"].map((n) => readFileSync(join(dir, n)).toString("hex")).sort();
+      const notes = sent.holiday.filter((f) => f.shown === "notes.txt").map((f) => f.bytes.toString("hex"));
+      assert.deepEqual(copies, notes.sort());
+
+      // ZIP only for two or more; the archive holds the picked files only.
+      await row(page, markupName.replace(/<[^>]*>/, "")).click();
+      assert.deepEqual(await visibleActions(page), ["EXPORT", "DELETE"]);
+      await row(page, "photo.png").getByRole("checkbox").check();
+      await confirm(
+        page,
+        "EXPORT AS ZIP",
+        "Export files as ZIP?",
+        [
+          "Exporting these 2 files will create a ZIP archive that is accessible, unencrypted, outside of Nivra.",
+          reminder,
+        ],
+        "EXPORT",
+      );
+      await toastSays(page, `ZIP file created successfully: ${join(dir, "Holiday.zip")}`);
+      const picked = sent.holiday.filter((f) => f.path === "photo.png" || f.path === markupName);
+      assert.deepEqual(zipEntries(join(dir, "Holiday.zip")).sort(byName), entriesOf(picked).sort(byName));
+      assert.deepEqual(faults(problems), []);
+      assert.deepEqual(sent.alerts, []);
+    },
+  ],
+  [
+    "a folder exports as ZIP from the list, and files and folders leave the lists when deleted",
+    async ({ page, url, home, output, problems }) => {
+      const sent = await vaultWithTwoBatches({ page, url, home });
+      const dir = exportDir(home);
+
+      // While the backend works the progress covers the window; Cancel only
+      // takes it away, and the export still reports when it ends.
+      const hold = await holdCalls(page, "ExportZipFolders");
+      await row(page, "Holiday").click();
+      const holidayId = (await page.evaluate(() => window.nivra.app.App.GetStoredFolders())).find(
+        (f) => f.name === "Holiday",
+      ).id;
+      await confirm(
+        page,
+        "EXPORT AS ZIP",
+        "Export folder as ZIP?",
+        ["Exporting this folder will create ZIP archive that is accessible, unencrypted, outside of Nivra.", reminder],
+        "EXPORT",
+      );
+      const progress = page.getByRole("dialog", { name: "Your folders are exporting" });
+      await progress.waitFor();
+      assert.equal(
+        await progress.locator("p").textContent(),
+        "Please wait while your folders are being exported as ZIP files. Do not close Nivra or the export may fail.",
+      );
+      await shot(page, output, "browse-export-progress.png");
+      assert.deepEqual(hold.held, [[[holidayId], []]]);
+      await progress.getByRole("button", { name: "Cancel" }).click();
+      await progress.waitFor({ state: "hidden" });
+      assert.equal(await selectedRows(page).count(), 1);
+      await hold.release();
+      await toastSays(page, `Folder exported as ZIP: ${join(dir, "Holiday.zip")}`);
+      assert.equal(await selectedRows(page).count(), 0);
+      // Every file, the two notes.txt as two entries of one name.
+      assert.deepEqual(zipEntries(join(dir, "Holiday.zip")).sort(byName), entriesOf(sent.holiday).sort(byName));
+
+      // A file: its row leaves at once, and the count follows next time.
+      await openFolder(page, "Holiday");
+      await row(page, "report.pdf").click();
+      await action(page, "DELETE").click();
+      await page.getByRole("dialog", { name: "Delete file?" }).waitFor();
+      await shot(page, output, "browse-delete-question.png");
+      await page.getByRole("dialog", { name: "Delete file?" }).getByRole("button", { name: "CANCEL" }).click();
+      assert.equal(await selectedRows(page).count(), 1);
+      await confirm(
+        page,
+        "DELETE",
+        "Delete file?",
+        [
+          "Deleting this file will delete it from Nivra and the system. This action is permanent and cannot be reversed.",
+        ],
+        "DELETE",
+      );
+      await toastSays(page, "File deleted successfully");
+      assert.equal(await rows(page).count(), holiday.length - 1);
+      assert.equal(await row(page, "report.pdf").count(), 0);
+      await backToFolders(page);
+      assert.deepEqual((await cells(page)).map(([n, c]) => [n, c]).sort(), [["Holiday", "6 files"], ["Scan", "1 files"]]);
+
+      // A folder: its row leaves at once, and it is not listed next time.
+      await row(page, "Scan").click();
+      await confirm(
+        page,
+        "DELETE",
+        "Delete folder?",
+        [
+          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
+        ],
+        "DELETE",
+      );
+      await toastSays(page, "Folder deleted successfully");
+      assert.deepEqual((await cells(page)).map(([n]) => n), ["Holiday"]);
+      await openFolder(page, "Holiday");
+      await backToFolders(page);
+      assert.deepEqual((await cells(page)).map(([n]) => n), ["Holiday"]);
+
+      // The last one: the empty vault with its illustration.
+      await selectAll(page).check();
+      await confirm(
+        page,
+        "DELETE",
+        "Delete folder?",
+        [
+          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
+        ],
+        "DELETE",
+      );
+      await toastSays(page, "Folder deleted successfully");
+      await page.getByText(emptyVaultText).waitFor();
+      assert.equal(await heading(page).count(), 0);
+      const illustration = await page
+        .locator("main section > div")
+        .filter({ hasText: emptyVaultText })
+        .locator(":scope > span[aria-hidden]")
+        .evaluate((el) => [getComputedStyle(el).backgroundImage, el.getBoundingClientRect().width]);
+      assert.match(illustration[0], /\/assets\/files\.[\w-]+\.svg/);
+      assert.equal(illustration[1], 80);
+      await shot(page, output, "browse-empty.png");
+      await page.getByRole("status").getByRole("button", { name: "Close" }).click();
+      await backToFolders(page);
+      await page.getByText(emptyVaultText).waitFor();
+      assert.equal(existsSync(join(dir, "Holiday.zip")), true);
+      assert.deepEqual(faults(problems), []);
+      assert.deepEqual(sent.alerts, []);
+    },
+  ],
+];

@@ -1,0 +1,77 @@
+import { useId } from "react";
+import styled, { keyframes } from "styled-components";
+
+import { DialogButton, Modal } from "./Modal";
+
+interface ProgressDialogProps {
+  isOpen: boolean;
+  onCancel: () => void;
+  title: string;
+  message: string;
+}
+
+// Covers the window while a long backend call runs. Cancel only takes the
+// dialog away: the call itself goes on and reports when it ends.
+export function ProgressDialog({ isOpen, onCancel, title, message }: ProgressDialogProps) {
+  const titleId = useId();
+  return (
+    <Modal isOpen={isOpen} onDismiss={onCancel} labelledBy={titleId}>
+      <Body>
+        <Title id={titleId}>{title}</Title>
+        <Message>{message}</Message>
+        <Spinner aria-hidden="true" />
+      </Body>
+      <Footer>
+        <CancelButton type="button" onClick={onCancel}>
+          Cancel
+        </CancelButton>
+      </Footer>
+    </Modal>
+  );
+}
+
+const spin = keyframes`
+  to {
+    transform: rotate(360deg);
+  }
+`;
+
+const Body = styled.div`
+  padding: 3rem 2rem;
+  text-align: center;
+`;
+
+const Title = styled.h2`
+  margin: 0 0 1.5rem;
+  font-size: 1.5rem;
+  font-weight: 600;
+  color: #333;
+`;
+
+const Message = styled.p`
+  margin: 0 0 2rem;
+  color: #6c757d;
+  line-height: 1.6;
+`;
+
+const Spinner = styled.div`
+  width: 32px;
+  height: 32px;
+  margin: 0 auto 2rem;
+  border: 3px solid #f3f3f3;
+  border-top-color: #007bff;
+  border-radius: 50%;
+  animation: ${spin} 1s linear infinite;
+`;
+
+const Footer = styled.div`
+  padding: 1.5rem;
+  border-top: 1px solid #e9ecef;
+  text-align: center;
+`;
+
+const CancelButton = styled(DialogButton)`
+  &:hover {
+    background: #f8f9fa;
+  }
+`;

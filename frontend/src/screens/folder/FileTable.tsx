@@ -1,0 +1,43 @@
+import styled from "styled-components";
+
+import type { FileInfo } from "../../bridge";
+import { fileIconFor } from "../../lib/fileIconFor";
+import { formatDate } from "../../lib/formatDate";
+import { formatFileSize } from "../../lib/formatFileSize";
+import { sanitizeText } from "../../lib/sanitizeText";
+import type { Selection } from "../vault/useSelection";
+import { Name, NameCell, NameRow, SmallCell, VaultTable } from "../vault/VaultTable";
+
+export function FileTable({ files, selection }: { files: FileInfo[]; selection: Selection }) {
+  return (
+    <VaultTable
+      items={files}
+      columns={["Name", "File size", "Date received"]}
+      selection={selection}
+      label={(file) => `Select ${sanitizeText(file.name)}`}
+      cells={(file) => (
+        <>
+          <NameCell>
+            <NameRow>
+              <FileIcon aria-hidden="true">{fileIconFor(file.mimeType)}</FileIcon>
+              <Name>{sanitizeText(file.name)}</Name>
+            </NameRow>
+          </NameCell>
+          <SmallCell>{formatFileSize(file.size)}</SmallCell>
+          <SmallCell>{formatDate(file.timestamp)}</SmallCell>
+        </>
+      )}
+    />
+  );
+}
+
+const FileIcon = styled.span`
+  display: inline-flex;
+  flex-shrink: 0;
+  align-items: center;
+  justify-content: center;
+  width: 24px;
+  height: 24px;
+  font-size: 1.5rem;
+  line-height: 1;
+`;

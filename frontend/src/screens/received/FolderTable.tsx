@@ -1,0 +1,38 @@
+import folderIcon from "../../assets/icons/folder-icon.svg";
+import type { FolderInfo } from "../../bridge";
+import { Icon } from "../../components/Icon";
+import { formatDate } from "../../lib/formatDate";
+import { sanitizeText } from "../../lib/sanitizeText";
+import type { Selection } from "../vault/useSelection";
+import { Name, NameCell, NameRow, SmallCell, VaultTable } from "../vault/VaultTable";
+
+interface FolderTableProps {
+  folders: FolderInfo[];
+  selection: Selection;
+  onOpen: (folder: FolderInfo) => void;
+}
+
+export function FolderTable({ folders, selection, onOpen }: FolderTableProps) {
+  return (
+    <VaultTable
+      items={folders}
+      columns={["Name", "Files", "Date received"]}
+      selection={selection}
+      label={(folder) => `Select ${sanitizeText(folder.name)}`}
+      onOpen={onOpen}
+      cells={(folder) => (
+        <>
+          <NameCell>
+            <NameRow>
+              <Icon src={folderIcon} size="20px" />
+              <Name>{sanitizeText(folder.name)}</Name>
+            </NameRow>
+          </NameCell>
+          {/* The word stays plural for one file, as everywhere in Nivra. */}
+          <SmallCell>{folder.fileCount} files</SmallCell>
+          <SmallCell>{formatDate(folder.timestamp)}</SmallCell>
+        </>
+      )}
+    />
+  );
+}

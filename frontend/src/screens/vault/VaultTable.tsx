@@ -1,0 +1,173 @@
+import { type ReactNode, useEffect, useRef } from "react";
+import styled from "styled-components";
+
+import type { Selection } from "./useSelection";
+
+interface VaultTableProps<T extends { id: number }> {
+  items: T[];
+  // The headers after the select-all column.
+  columns: string[];
+  selection: Selection;
+  // What the row's checkbox is called for assistive technology.
+  label: (item: T) => string;
+  // The cells after the checkbox.
+  cells: (item: T) => ReactNode;
+  onOpen?: (item: T) => void;
+}
+
+// A list of folders or files whose rows are picked by click, by checkbox or
+// all at once.
+export function VaultTable<T extends { id: number }>({
+  items,
+  columns,
+  selection,
+  label,
+  cells,
+  onOpen,
+}: VaultTableProps<T>) {
+  return (
+    <Frame>
+      <Table>
+        <thead>
+          <tr>
+            <SelectHeader>
+              <SelectAll
+                state={selection.allState}
+                disabled={items.length === 0}
+                onChange={(checked) => selection.setAll(checked)}
+              />
+            </SelectHeader>
+            {columns.map((column) => (
+              <Th key={column}>{column}</Th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {items.map((item) => {
+            const selected = selection.has(item.id);
+            return (
+              <Row
+                key={item.id}
+                $selected={selected}
+                aria-selected={selected}
+                onClick={() => selection.clickRow(item.id)}
+                onDoubleClick={onOpen && (() => onOpen(item))}
+              >
+                <Td>
+                  {/* Its own click must not count as a click on the row. */}
+                  <Checkbox
+                    type="checkbox"
+                    aria-label={label(item)}
+                    checked={selected}
+                    onChange={() => selection.toggle(item.id)}
+                    onClick={(event) => event.stopPropagation()}
+                    onDoubleClick={(event) => event.stopPropagation()}
+                  />
+                </Td>
+                {cells(item)}
+              </Row>
+            );
+          })}
+        </tbody>
+      </Table>
+    </Frame>
+  );
+}
+
+function SelectAll({
+  state,
+  disabled,
+  onChange,
+}: {
+  state: Selection["allState"];
+  disabled: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const box = useRef<HTMLInputElement>(null);
+  // The mixed look exists only as a property, not as an attribute.
+  useEffect(() => {
+    if (box.current) box.current.indeterminate = state === "some";
+  }, [state]);
+  return (
+    <Checkbox
+      ref={box}
+      type="checkbox"
+      aria-label="Select all"
+      checked={state === "all"}
+      disabled={disabled}
+      onChange={(event) => onChange(event.target.checked)}
+    />
+  );
+}
+
+// A cell of the two right-hand columns.
+export const SmallCell = styled.td`
+  padding: 1rem 0.75rem;
+  color: ${({ theme }) => theme.colors.lightGray};
+  vertical-align: middle;
+  font-size: 0.875rem;
+`;
+
+// The name cell: a picture beside the sanitised name.
+export const NameCell = styled.td`
+  padding: 1rem 0.75rem;
+  vertical-align: middle;
+`;
+
+export const NameRow = styled.span`
+  display: flex;
+  align-items: center;
+  gap: 0.75rem;
+`;
+
+export const Name = styled.span`
+  font-weight: 500;
+  color: ${({ theme }) => theme.colors.darkGray};
+  overflow-wrap: anywhere;
+`;
+
+const Frame = styled.div`
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  overflow: hidden;
+`;
+
+const Table = styled.table`
+  width: 100%;
+  border-collapse: collapse;
+`;
+
+const Th = styled.th`
+  padding: 1rem 0.75rem;
+  text-align: left;
+  color: ${({ theme }) => theme.colors.darkGray};
+  font-weight: 600;
+  font-size: 0.875rem;
+`;
+
+const SelectHeader = styled(Th)`
+  width: 50px;
+  padding-left: 1rem;
+`;
+
+const Row = styled.tr<{ $selected: boolean }>`
+  cursor: pointer;
+  background: ${({ $selected }) => ($selected ? "rgba(59, 130, 246, 0.15)" : "transparent")};
+
+  &:hover {
+    background: ${({ $selected }) => ($selected ? "rgba(59, 130, 246, 0.2)" : "transparent")};
+  }
+`;
+
+const Td = styled.td`
+  padding: 1rem 0.75rem;
+  color: ${({ theme }) => theme.colors.lightGray};
+  vertical-align: middle;
+`;
+
+const Checkbox = styled.input`
+  width: 16px;
+  height: 16px;
+  margin: 0;
+  accent-color: ${({ theme }) => theme.colors.primary};
+  cursor: pointer;
+`;
