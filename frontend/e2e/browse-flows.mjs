@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
 import { sendBatch, useFreePort } from "./send.mjs";
+import { waitForPath } from "./shell-flows.mjs";
 
 const password = "correct horse";
 const markupName = "<img src=x onerror=alert(1)>beach.jpg";

@@ -97,7 +97,10 @@ export async function runFlows(flows, { devhost, output }) {
   let passed = 0;
   let failed = 0;
   try {
+    // NIVRA_E2E_ONLY=text runs only the flows whose name holds that text.
+    const only = process.env.NIVRA_E2E_ONLY;
     for (const [name, flow] of flows) {
+      if (only && !name.includes(only)) continue;
       const home = freshHome();
       let host;
       let context;

@@ -314,6 +314,7 @@ export const nearbyFlows = [
       sender.signal("SIGCONT");
       const cut = await sender.exited;
       assert.notEqual(cut.code, 0);
+      assert.ok(cut.report, `nivra-send wrote no report: ${JSON.stringify(cut)}`);
       assert.deepEqual(
         cut.report.files.map((f) => f.status === "stored"),
         [true, false, false],

@@ -16,7 +16,6 @@
 
 #include "backend/utils/tls/certificate.h"
 #include "tools/nivra-send/batch.h"
-#include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {
 namespace {
@@ -102,6 +101,7 @@ void Connection::Close() {
   // members that must stay until then.
   RunUntil([this] { return !read_.pending && !write_.pending; }, std::nullopt);
   stream_.reset();
+  pieces_.reset();
   request_.reset();
   uploadHeader_.reset();
   uploadRequest_.reset();
@@ -269,9 +269,9 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
       failure = Failure(ErrConnectionLost, "PUT header", write_.ec);
     } else {
       http::async_read(*stream_, buffer_, *parser_, Start(read_));
-      PieceReader pieces(file, size, kPieceSize);
+      pieces_ = std::make_unique<PieceReader>(file, size, kPieceSize);
       while (sent < size && read_.pending) {
-        auto piece = pieces.Next();
+        auto piece = pieces_->Next();
         if (!piece) {
           const Error& kind = piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error();
           Close();
@@ -293,7 +293,9 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
       }
       if (!read_.pending && !read_.ec) {
         // A connection whose body was cut short cannot carry another request.
-        return TakeResponse(/*reusable=*/!failure && sent == size && !write_.pending);
+        auto response = TakeResponse(/*reusable=*/!failure && sent == size && !write_.pending);
+        pieces_.reset();
+        return response;
       }
       if (!failure) failure = Failure(ErrConnectionLost, "PUT answer", read_.ec);
     }

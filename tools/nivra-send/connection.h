@@ -30,6 +30,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tools/nivra-send/piece_reader.h"
+
 #include "backend/utils/genericutil/error.h"
 #include "backend/utils/genericutil/file.h"
 
@@ -135,6 +137,10 @@ class Connection {
   std::optional<boost::beast::http::request<boost::beast::http::empty_body>> uploadRequest_;
   std::optional<boost::beast::http::request_serializer<boost::beast::http::empty_body>> uploadHeader_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
+  // The upload's pieces. A write still under way reads from its buffers, so
+  // it goes only once Close has let every pending operation finish, or once
+  // an upload ended with nothing pending.
+  std::unique_ptr<PieceReader> pieces_;
 };
 
 }  // namespace nivra::send

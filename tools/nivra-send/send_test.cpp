@@ -479,6 +479,23 @@ TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
   EXPECT_LT(peak - base, kBoundKiB) << "peak " << peak << " KiB, before " << base << " KiB";
 }
 
+// A receiver that goes away in the middle of a large upload, while the
+// sender's write of a piece is still under way: the run ends as a connection
+// failure with its report, and nothing reads the piece's buffer after the
+// upload gave up on it.
+TEST_F(SendTest, AReceiverThatDropsTheConnectionMidUploadEndsTheRunCleanly) {
+  const auto large = Write("large.bin", Pattern(24u << 20, 5));
+  peer_.SetKeptUploadBytes(0);
+  peer_.SetCutUploadsAfter(3u << 20);
+  auto result = Send({large});
+  EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
+  ASSERT_TRUE(result.report.is_object()) << result.out;
+  EXPECT_EQ(result.report["files"][0]["status"], "failed");
+  auto uploads = RequestsTo("/api/v1/upload");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_FALSE(uploads[0].complete);
+}
+
 // An interrupted sender closes its session on the receiver, which ends the
 // batch there, and reports every file not stored as cancelled. Nothing is
 // sent after the interrupted request but the farewell, on a new connection.

@@ -210,6 +210,16 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
         WaitForHangUp(stream.next_layer());
         ec = asio::error::connection_aborted;
       }
+      if (const std::uint64_t cut = cutUploadsAfter_; cut > 0 && request.path == "/api/v1/upload" &&
+                                                     request.bodySize >= cut) {
+        // The end of the stream reaches the sender's read of the answer
+        // while its write is still going; the rest is drained until it
+        // hangs up.
+        boost::system::error_code ignored;
+        stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+        WaitForHangUp(stream.next_layer());
+        ec = asio::error::connection_aborted;
+      }
       if (ec) break;
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};

@@ -70,6 +70,10 @@ class TestPeer {
   // How much of each upload body Requests() shows (at most kKeptBodyBytes);
   // request bodies of the other endpoints are kept whole.
   void SetKeptUploadBytes(std::size_t bytes) { keptUploadBytes_ = std::min(bytes, kKeptBodyBytes); }
+  // Once an upload body has brought this many bytes, the peer ends its side
+  // of the connection without an answer (a receiver that went away
+  // mid-file) and drops what still comes; 0 never.
+  void SetCutUploadsAfter(std::uint64_t bytes) { cutUploadsAfter_ = bytes; }
   // How every answer from now on ends its connection.
   enum class Closing { kKeepAlive, kAnnounced, kSilent };
   void SetClosing(Closing closing) { closing_ = closing; }
@@ -128,6 +132,7 @@ class TestPeer {
   std::atomic<int> failedHandshakes_{0};
   std::atomic<std::uint64_t> applicationBytes_{0};
   std::atomic<std::size_t> keptUploadBytes_{kKeptBodyBytes};
+  std::atomic<std::uint64_t> cutUploadsAfter_{0};
   std::atomic<Closing> closing_{Closing::kKeepAlive};
   std::atomic<bool> stopping_{false};
   std::atomic<int> currentSocket_{-1};

@@ -12,8 +12,10 @@ import { Card, CardHeader, Divider, Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
 
 interface TransferRequestProps {
-  // A batch the peer announced before this step was on screen; in QR mode
-  // the announcement can overtake the automatic confirmation.
+  // The batch the peer announced, held by the page, which listens from the
+  // start: in QR mode the announcement can overtake the automatic
+  // confirmation, and a listener of this step's own could only start once
+  // the step is on screen, missing one that came in between.
   heldRequest: PrepareUploadRequest | null;
   onAccepted: (sessionId: string) => void;
   onRejected: () => void;
@@ -23,10 +25,9 @@ interface TransferRequestProps {
 // The announced batch for the user to accept or reject, or a spinner until
 // the peer announces one.
 export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceiving }: TransferRequestProps) {
-  const [request, setRequest] = useState<PrepareUploadRequest | null>(heldRequest);
+  const request = heldRequest;
   const [busy, setBusy] = useState(false);
 
-  useBridgeEvent("prepare-upload-request", setRequest);
   // The first upload proves the batch was accepted, whoever accepted it.
   useBridgeEvent("file-receiving", onReceiving);
 
@@ -42,7 +43,6 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
         await RejectTransfer(request.sessionId);
         onRejected();
       }
-      setRequest(null);
     } catch (err) {
       console.error(decision === "accept" ? "Failed to accept transfer:" : "Failed to reject transfer:", err);
     } finally {
