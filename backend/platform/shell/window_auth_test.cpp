@@ -133,6 +133,16 @@ bool ShowsSidebar(const Screenshot& shot) {
   return hits > shot.height * 9 / 10;
 }
 
+// Whether the field shows the focus colour along most of its top edge.
+bool HasFocus(const Screenshot& shot, const Box& field) {
+  for (int y = std::max(0, field.top - 1); y <= field.top + 1; ++y) {
+    int coloured = 0;
+    for (int x = field.left; x <= field.right; ++x) coloured += Is(shot, x, y, kFocusBorder);
+    if (coloured * 2 > field.right - field.left) return true;
+  }
+  return false;
+}
+
 // The hidden characters of a password field: the dots along its middle row.
 // The caret, one pixel wide, is not one of them.
 std::size_t DotsIn(const Screenshot& shot, const Box& field) {
@@ -205,6 +215,11 @@ class WindowAuthTest : public ::testing::Test {
   // separate queues, so the next click could otherwise overtake the keys.
   void TypeInto(const Box& field, std::string_view text, bool replace = false) {
     ClickAt(field);
+    // Keys that overtook the click would go to whatever had the focus
+    // before: type once the field shows it has it.
+    if (!WaitFor([&](const Screenshot& s) { return HasFocus(s, field); }).second) {
+      ADD_FAILURE() << "the field never showed the focus";
+    }
     if (replace) Press(XK_a, XK_Control_L);
     Type(text);
     const auto [shot, typed] = WaitFor([&](const Screenshot& s) { return DotsIn(s, field) == text.size(); });
