@@ -1,32 +1,10 @@
 #include "backend/utils/authutils/nvault.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
+#include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/authutils/path.h"
-
-// The header reader must not reserve memory for a length the file does not
-// hold; the largest single allocation is recorded to prove it. The
-// replacement pairs malloc with free throughout, which GCC cannot see once it
-// inlines the library's own operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> largestAllocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  std::size_t seen = largestAllocation.load();
-  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace nivra::authutils {
 namespace {
@@ -86,9 +64,10 @@ class BadHeaderTest : public NVaultTest, public ::testing::WithParamInterface<Ba
 
 TEST_P(BadHeaderTest, IsRefused) {
   WriteFileText(vault_, GetParam().content);
-  largestAllocation = 0;
+  // No memory is reserved for a length the file does not hold.
+  testsupport::ResetLargestAllocation();
   auto header = ReadNVaultHeader();
-  std::size_t largest = largestAllocation;
+  std::size_t largest = testsupport::LargestAllocation();
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(), *GetParam().expected) << header.error().Text();
   EXPECT_LT(largest, 1u << 20);

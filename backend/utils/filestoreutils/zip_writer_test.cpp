@@ -3,37 +3,17 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/temp_home.h"
-
-// Streaming must not buffer an entry: the largest single allocation made
-// while one is written is recorded to prove it. The replacement pairs
-// malloc with free throughout, which GCC cannot see once it inlines the
-// library's own operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> largestAllocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  std::size_t seen = largestAllocation.load();
-  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace nivra::filestoreutils {
 namespace {
@@ -281,9 +261,10 @@ TEST_F(ZipWriterTest, EmptyArchiveIsJustTheEndRecord) {
 
 TEST_F(ZipWriterTest, LargeIncompressibleEntryStreamsInBoundedMemory) {
   std::vector<Item> items = {{"clip.mp4", Noise(12 * 1024 * 1024 + 123, 7)}, {"after.txt", Text(5000)}};
-  largestAllocation = 0;
+  // Streaming buffers no entry: no single allocation comes near its size.
+  testsupport::ResetLargestAllocation();
   WriteArchive(items, {}, 1024 * 1024);
-  EXPECT_LT(largestAllocation.load(), std::size_t{2} * 1024 * 1024);
+  EXPECT_LT(testsupport::LargestAllocation(), std::size_t{2} * 1024 * 1024);
 
   ExpectUnzipAccepts();
   json archive = ReadBack(items);
