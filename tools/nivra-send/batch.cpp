@@ -14,6 +14,7 @@
 
 #include "backend/platform/random/uuid.h"
 #include "backend/utils/genericutil/file.h"
+#include "backend/utils/genericutil/hex.h"
 
 namespace nivra::send {
 namespace {
@@ -35,16 +36,6 @@ Result<std::vector<fs::path>> FilesBelow(const fs::path& directory) {
   return files;
 }
 
-std::string Hex(std::span<const unsigned char> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0f]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ Result<OutgoingFile> DescribeFile(const fs::path& path) {
                       .name = path.filename().string(),
                       .size = size,
                       .fileType = GuessFileType(path),
-                      .sha256 = Hex(std::span(sum.data(), length))};
+                      .sha256 = HexLower(ByteView(sum.data(), length))};
 }
 
 std::string GuessFileType(const fs::path& path) {

@@ -1,45 +1,25 @@
 #include "tools/nivra-send/batch.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "backend/testsupport/temp_home.h"
+#include "tools/nivra-send/test_files.h"
 
 namespace nivra::send {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 11)) & 0xff);
-  return data;
-}
-
-// SHA-256 in one call over the whole content, independent of the streaming
-// code under test.
-std::string Sha256(const std::string& data) {
-  unsigned char sum[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : sum) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
+using testing::Pattern;
+using testing::Sha256;
 
 class BatchTest : public ::testing::Test {
  protected:
   fs::path Write(const fs::path& relative, const std::string& data) {
     const auto path = home_.Root() / "files" / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
+    nivra::testsupport::WriteFileText(path, data);
     return path;
   }
   fs::path Dir() const { return home_.Root() / "files"; }

@@ -16,7 +16,7 @@ namespace nivra::send {
 
 // Reads a file's pieces in order on a thread of its own, one piece ahead of
 // the caller, so that the next piece comes off the disk while this one is
-// being encrypted and sent.
+// being encrypted and sent. A file of one piece is read when it is asked for.
 class PieceReader {
  public:
   // Reads the first `size` bytes of `file` in pieces of `pieceSize`.

@@ -64,6 +64,12 @@ TEST_F(PieceReaderTest, FileShorterThanAnnouncedFailsAtTheMissingPiece) {
   auto short_piece = reader.Next();
   ASSERT_FALSE(short_piece);
   EXPECT_EQ(short_piece.error(), ErrUnexpectedEof);
+
+  // The same for a file of a single piece, which is read without a thread.
+  PieceReader single(file, 30, 64);
+  auto whole = single.Next();
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), ErrUnexpectedEof);
 }
 
 // Giving up after the first piece (a receiver that answered early) stops the

@@ -13,6 +13,7 @@
 
 #include "backend/testsupport/temp_home.h"
 #include "tools/nivra-send/sender.h"
+#include "tools/nivra-send/test_files.h"
 #include "tools/nivra-send/test_peer.h"
 
 namespace nivra::send {
@@ -23,30 +24,10 @@ using nlohmann::json;
 using testing::Reply;
 using testing::RecordedRequest;
 using testing::TestPeer;
+using testing::Pattern;
+using testing::Sha256;
 
 constexpr const char* kPin = "123456";
-
-std::string Hex(const unsigned char* bytes, std::size_t length) {
-  std::string hex;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-std::string Sha256(const std::string& data) {
-  unsigned char sum[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
-  return Hex(sum, sizeof sum);
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 167 + seed * 13 + (i >> 9)) & 0xff);
-  return data;
-}
 
 // Short enough that a sender waiting for nothing fails the test quickly,
 // long enough for a loaded machine.
@@ -94,8 +75,7 @@ class SendTest : public ::testing::Test {
  protected:
   fs::path Write(const fs::path& relative, const std::string& data) {
     const auto path = home_.Root() / "files" / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
+    nivra::testsupport::WriteFileText(path, data);
     return path;
   }
 
@@ -475,7 +455,7 @@ TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
   auto uploads = RequestsTo("/api/v1/upload");
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].bodySize, kSize);
-  EXPECT_EQ(uploads[0].bodySha256, Hex(sum, sizeof sum));
+  EXPECT_EQ(uploads[0].bodySha256, HexLower(ByteView(sum, sizeof sum)));
   EXPECT_LT(peak - base, kBoundKiB) << "peak " << peak << " KiB, before " << base << " KiB";
 }
 

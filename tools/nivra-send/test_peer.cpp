@@ -16,6 +16,7 @@
 
 #include "backend/platform/random/uuid.h"
 #include "backend/testsupport/recording_context.h"
+#include "backend/utils/genericutil/hex.h"
 #include "backend/utils/tls/certificate.h"
 
 namespace nivra::send::testing {
@@ -62,15 +63,6 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
   return values;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 0x0f]);
-  }
-  return text;
-}
 
 // Reads and drops whatever the sender still writes until it hangs up; a
 // peer that stopped reading would keep the sender's closing queued behind a
@@ -225,7 +217,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
     unsigned length = 0;
     EVP_DigestFinal_ex(digest.get(), sum.data(), &length);
-    request.bodySha256 = Hex(sum.data(), length);
+    request.bodySha256 = HexLower(ByteView(sum.data(), length));
     request.complete = !ec && parser.is_done();
     {
       std::lock_guard lock(mu_);

@@ -1,81 +1,59 @@
-import { useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useNavigate } from "react-router-dom";
 
 import trashIcon from "../../assets/icons/trash-icon.svg";
 import zipIcon from "../../assets/icons/zip-icon.svg";
 import { DeleteFolders, ExportZipFolders } from "../../bridge";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { ProgressDialog } from "../../components/ProgressDialog";
-import { Toast } from "../../components/Toast";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
-import { Paragraphs } from "../vault/Paragraphs";
 import { Screen, Title, TitleRow } from "../vault/ScreenParts";
-import { useProgress } from "../vault/useProgress";
-import { useEscapeClears, useSelection } from "../vault/useSelection";
-import { useToast } from "../vault/useToast";
+import { QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
+import { useVaultScreen } from "../vault/useVaultScreen";
 import { EmptyVault } from "./EmptyVault";
 import { FolderTable } from "./FolderTable";
 import * as texts from "./texts";
 import { useStoredFolders } from "./useStoredFolders";
 
-type Question = "zip" | "delete" | null;
+type Question = "zip" | "delete";
 
 // The received folders, newest first, with ZIP export and deletion.
 export function ReceivedFolders() {
   const { folders, loading, removeFolders } = useStoredFolders();
   const listIds = useMemo(() => folders.map((folder) => folder.id), [folders]);
-  const selection = useSelection(listIds);
+  const screen = useVaultScreen<Question>(listIds);
+  const { selection, question, setQuestion } = screen;
   const navigate = useNavigate();
-  const [question, setQuestion] = useState<Question>(null);
-  const exporting = useProgress();
-  const deleting = useProgress();
-  const toast = useToast();
-  useEscapeClears(selection.clear, question === null && !exporting.shown && !deleting.shown);
 
   const n = selection.ids.length;
-  const ask = (which: Exclude<Question, null>) => {
+  const ask = (which: Question) => {
     if (n > 0) setQuestion(which);
   };
 
-  const exportZip = async () => {
+  const exportZip = () => {
     const ids = selection.ids;
     if (ids.length === 0) return;
-    setQuestion(null);
-    const ticket = exporting.begin();
-    try {
-      const paths = (await ExportZipFolders(ids, [])) ?? [];
-      toast.show(texts.zipExported(ids.length, paths));
-      selection.clear();
-    } catch (err) {
-      console.error("Folder ZIP export failed:", err);
-      toast.show(texts.zipExportFailed);
-    } finally {
-      exporting.end(ticket);
-    }
+    void screen.run(screen.exporting, async () => (await ExportZipFolders(ids, [])) ?? [], {
+      done: (paths) => texts.zipExported(ids.length, paths),
+      failure: texts.zipExportFailed,
+      consoleLine: "Folder ZIP export failed:",
+    });
   };
 
-  const deleteSelected = async () => {
+  const deleteSelected = () => {
     const ids = selection.ids;
     if (ids.length === 0) return;
-    setQuestion(null);
-    const ticket = deleting.begin();
-    try {
-      await DeleteFolders(ids);
-      removeFolders(ids);
-      toast.show(texts.foldersDeleted(ids.length));
-      selection.clear();
-    } catch (err) {
-      console.error("Delete failed:", err);
-      toast.show(texts.deleteFailed);
-    } finally {
-      deleting.end(ticket);
-    }
+    void screen.run(screen.deleting, () => DeleteFolders(ids), {
+      done: () => {
+        removeFolders(ids);
+        return texts.foldersDeleted(ids.length);
+      },
+      failure: texts.deleteFailed,
+      consoleLine: "Delete failed:",
+    });
   };
 
   if (loading) return <Screen>Loading folders...</Screen>;
 
-  const zip = texts.zipQuestion(n);
-  const removal = texts.deleteQuestion(n);
+  const close = () => setQuestion(null);
   return (
     <Screen>
       {folders.length === 0 ? (
@@ -96,28 +74,21 @@ export function ReceivedFolders() {
           />
         </>
       )}
-      <ConfirmDialog
+      <QuestionDialog
+        text={texts.zipQuestion(n)}
         isOpen={question === "zip"}
-        onClose={() => setQuestion(null)}
-        onConfirm={() => void exportZip()}
-        title={zip.title}
+        onClose={close}
+        onConfirm={exportZip}
         confirmButtonText="EXPORT"
-        cancelButtonText="CANCEL"
-      >
-        <Paragraphs texts={zip.paragraphs} />
-      </ConfirmDialog>
-      <ConfirmDialog
+      />
+      <QuestionDialog
+        text={texts.deleteQuestion(n)}
         isOpen={question === "delete"}
-        onClose={() => setQuestion(null)}
-        onConfirm={() => void deleteSelected()}
-        title={removal.title}
+        onClose={close}
+        onConfirm={deleteSelected}
         confirmButtonText="DELETE"
-      >
-        <Paragraphs texts={removal.paragraphs} />
-      </ConfirmDialog>
-      <ProgressDialog isOpen={exporting.shown} onCancel={exporting.cancel} {...texts.exportProgress} />
-      <ProgressDialog isOpen={deleting.shown} onCancel={deleting.cancel} {...texts.deleteProgress} />
-      <Toast key={toast.serial} isVisible={toast.visible} message={toast.message} onClose={toast.close} />
+      />
+      <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
     </Screen>
   );
 }
