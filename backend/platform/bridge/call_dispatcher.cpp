@@ -1,5 +1,6 @@
 #include "backend/platform/bridge/call_dispatcher.h"
 
+#include <system_error>
 #include <thread>
 
 namespace nivra::platform::bridge {
@@ -11,16 +12,23 @@ CallDispatcher::~CallDispatcher() {
   state_->idle.wait(lock, [&] { return state_->running == 0; });
 }
 
-void CallDispatcher::Run(std::function<void()> work) {
+Status CallDispatcher::Run(std::function<void()> work) {
   {
     std::lock_guard lock(state_->mu);
     ++state_->running;
   }
-  std::thread([state = state_, work = std::move(work)] {
-    work();
-    std::lock_guard lock(state->mu);
-    if (--state->running == 0) state->idle.notify_all();
-  }).detach();
+  try {
+    std::thread([state = state_, work = std::move(work)] {
+      work();
+      std::lock_guard lock(state->mu);
+      if (--state->running == 0) state->idle.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(state_->mu);
+    if (--state_->running == 0) state_->idle.notify_all();
+    return Fail(ErrCallNotStarted);
+  }
+  return Ok();
 }
 
 std::size_t CallDispatcher::Running() const {

@@ -10,7 +10,13 @@
 #include <memory>
 #include <mutex>
 
+#include "backend/utils/genericutil/error.h"
+
 namespace nivra::platform::bridge {
+
+// No thread could be started for the call (the process is out of threads);
+// the call did not run.
+inline const Error ErrCallNotStarted{"the call could not be started"};
 
 class CallDispatcher {
  public:
@@ -19,8 +25,9 @@ class CallDispatcher {
   CallDispatcher(const CallDispatcher&) = delete;
   CallDispatcher& operator=(const CallDispatcher&) = delete;
 
-  // Starts `work` on a new thread and returns at once.
-  void Run(std::function<void()> work);
+  // Starts `work` on a new thread and returns at once; ErrCallNotStarted,
+  // with `work` dropped, when no thread can be started.
+  Status Run(std::function<void()> work);
 
   // Calls started and not yet finished.
   std::size_t Running() const;

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "backend/testsupport/no_new_threads.h"
 
 namespace nivra::platform::bridge {
 namespace {
@@ -64,6 +67,25 @@ TEST(CallDispatcherTest, DestructionWaitsForTheCallsStillRunning) {
   }
   EXPECT_EQ(finished.load(), 1);
   releaser.join();
+}
+
+// Out of threads, the call fails at once and is not counted: destruction
+// does not wait for it.
+TEST(CallDispatcherTest, ACallWithoutAThreadFailsWithoutRunning) {
+  bool ran = false;
+  std::optional<Status> started;
+  std::size_t running = 1;
+  bool isolated = testsupport::RunWithoutNewThreads([&] {
+    CallDispatcher dispatcher;
+    started = dispatcher.Run([&] { ran = true; });
+    running = dispatcher.Running();
+  });
+  if (!isolated) GTEST_SKIP() << "thread creation cannot be refused here (no seccomp filter)";
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(*started);
+  EXPECT_EQ(started->error(), ErrCallNotStarted);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(running, 0u);
 }
 
 }  // namespace

@@ -152,14 +152,21 @@ void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* m
   static_cast<Shell*>(self)->Dispatch(call["id"], call["method"].get<std::string>(), std::move(args));
 }
 
+std::string SettleScript(const json& id, const Result<json>& answer) {
+  return "window.__nivraHost&&window.__nivraHost.settle(" + bridge::Dump(id) + "," +
+         bridge::Dump(bridge::AnswerJson(answer)) + ");";
+}
+
 void Shell::Dispatch(json id, std::string method, json args) {
-  dispatcher_.Run([call = options_.binder.call, ui = ui_, id = std::move(id), method = std::move(method),
-                   args = std::move(args)] {
-    const auto answer = call(method, args);
-    std::string script = "window.__nivraHost&&window.__nivraHost.settle(" + bridge::Dump(id) + "," +
-                         bridge::Dump(bridge::AnswerJson(answer)) + ");";
+  // Kept for the refusal: the call owns its copy once it runs.
+  json refusedId = id;
+  auto started = dispatcher_.Run([call = options_.binder.call, ui = ui_, id = std::move(id),
+                                  method = std::move(method), args = std::move(args)] {
+    std::string script = SettleScript(id, call(method, args));
     PostToUi([ui, script = std::move(script)] { EvaluateOnPage(*ui, script); });
   });
+  // Still on the UI thread: the page's promise is rejected with the reason.
+  if (!started) EvaluateOnPage(*ui_, SettleScript(refusedId, Fail(started.error())));
 }
 
 // The page may only move between its own routes; links elsewhere and new

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <deque>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "backend/platform/random/random.h"
@@ -58,8 +59,29 @@ BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
       if (!crypto_->gcm) sealed_ = Fail(ErrCipher);
     }
   }
+  StartWorkers();
+}
+
+void BlobSealer::StartWorkers() {
   for (int stage = 0; stage < stages_; ++stage) {
-    workers_[stage] = std::thread([this, stage] { Run(static_cast<Stage>(stage)); });
+    try {
+      workers_[stage] = std::thread([this, stage] { Run(static_cast<Stage>(stage)); });
+    } catch (const std::system_error&) {
+      // Out of threads. Nothing has been pushed yet, so the workers that did
+      // start end at once and leave every chunk to Push.
+      {
+        std::lock_guard lock(mu_);
+        finished_ = true;
+      }
+      changed_.notify_all();
+      for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+      }
+      finished_ = false;
+      done_ = {};
+      inline_ = true;
+      return;
+    }
   }
 }
 
@@ -83,6 +105,12 @@ std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
 }
 
 void BlobSealer::Push(std::unique_ptr<Chunk> chunk) {
+  if (inline_) {
+    for (int stage = 0; stage < stages_; ++stage) Process(static_cast<Stage>(stage), *chunk);
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(chunk));
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     queues_[kHash].push_back(std::move(chunk));
@@ -129,13 +157,7 @@ void BlobSealer::Run(Stage stage) {
       chunk = std::move(queue.front());
       queue.pop_front();
     }
-    if (stage == kHash) {
-      Hash(*chunk);
-    } else if (stage == kSeal) {
-      Seal(*chunk);
-    } else {
-      Write(*chunk);
-    }
+    Process(stage, *chunk);
     {
       std::lock_guard lock(mu_);
       if (stage + 1 < stages_) {
@@ -145,6 +167,16 @@ void BlobSealer::Run(Stage stage) {
       }
     }
     changed_.notify_all();
+  }
+}
+
+void BlobSealer::Process(Stage stage, Chunk& chunk) {
+  if (stage == kHash) {
+    Hash(chunk);
+  } else if (stage == kSeal) {
+    Seal(chunk);
+  } else {
+    Write(chunk);
   }
 }
 
@@ -202,7 +234,8 @@ namespace {
 // sink thread hands the plaintext on, in order. Reading, decrypting and
 // writing each cost about as much as the others, so one after the other
 // they would take the sum. A blob of one chunk is read and passed on in
-// place, without threads.
+// place, without threads, and so is every blob, chunk by chunk, when the two
+// threads cannot be started.
 class OpenPipeline {
  public:
   struct Piece {
@@ -217,10 +250,7 @@ class OpenPipeline {
       buffers_.emplace_back(size);
       free_.push_back(i);
     }
-    if (threaded_) {
-      reader_ = std::thread([this] { ReadAll(); });
-      writer_ = std::thread([this] { SinkAll(); });
-    }
+    if (threaded_) StartThreads();
   }
   ~OpenPipeline() { (void)Finish(); }
   OpenPipeline(const OpenPipeline&) = delete;
@@ -230,11 +260,11 @@ class OpenPipeline {
   // reading or the sink has failed.
   std::optional<Piece> Next() {
     if (!threaded_) {
-      if (inlineTaken_ || length_ == 0 || !outcome_) return std::nullopt;
-      inlineTaken_ = true;
-      const auto size = static_cast<std::size_t>(length_);
-      outcome_ = vault_.ReadExactAt(std::span(buffers_[0].data(), size), start_);
+      if (inlineRead_ >= length_ || !outcome_) return std::nullopt;
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - inlineRead_, kChunkSize));
+      outcome_ = vault_.ReadExactAt(std::span(buffers_[0].data(), size), start_ + inlineRead_);
       if (!outcome_) return std::nullopt;
+      inlineRead_ += size;
       return Piece{0, size};
     }
     std::unique_lock lock(mu_);
@@ -279,6 +309,24 @@ class OpenPipeline {
   // Four buffers: one being read, one being decrypted, one with the sink and
   // one to spare for whichever stage runs ahead.
   static constexpr std::size_t kBuffers = 4;
+
+  void StartThreads() {
+    try {
+      reader_ = std::thread([this] { ReadAll(); });
+      writer_ = std::thread([this] { SinkAll(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the reader, if it started, is stopped before anything
+      // reached the sink, and the caller's thread reads from the start.
+      {
+        std::lock_guard lock(mu_);
+        finished_ = true;
+      }
+      changed_.notify_all();
+      if (reader_.joinable()) reader_.join();
+      read_.clear();
+      threaded_ = false;
+    }
+  }
 
   void ReadAll() {
     for (std::uint64_t done = 0; done < length_;) {
@@ -338,7 +386,7 @@ class OpenPipeline {
   const std::uint64_t start_;
   const std::uint64_t length_;
   const std::function<Status(ByteView)>& sink_;
-  const bool threaded_;
+  bool threaded_;
   std::vector<SecureBytes> buffers_;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -347,7 +395,7 @@ class OpenPipeline {
   std::deque<Piece> toSink_;
   bool readerDone_ = false;
   bool finished_ = false;
-  bool inlineTaken_ = false;
+  std::uint64_t inlineRead_ = 0;  // without threads: how far Next has read
   Status outcome_;
   std::thread reader_;
   std::thread writer_;

@@ -36,7 +36,8 @@ struct Chunk {
 // the sealer (which encrypts it in place) and the writer, so that reading one
 // chunk overlaps with hashing, sealing and writing the ones before it. Only
 // the first `writeLimit` plaintext bytes are written; the digest covers
-// everything pushed.
+// everything pushed. When no thread can be started, Push runs the stages
+// itself: slower, but the file is still stored.
 class BlobSealer {
  public:
   struct Placement {
@@ -65,7 +66,9 @@ class BlobSealer {
 
  private:
   enum Stage { kHash = 0, kSeal = 1, kWrite = 2, kStages = 3 };
+  void StartWorkers();
   void Run(Stage stage);
+  void Process(Stage stage, Chunk& chunk);
   void Hash(Chunk& chunk);
   void Seal(Chunk& chunk);
   void Write(const Chunk& chunk);
@@ -75,6 +78,8 @@ class BlobSealer {
   std::optional<Placement> placement_;
   // The hasher only, or all three stages.
   int stages_ = 1;
+  // No workers: every stage runs in Push, on the caller's thread.
+  bool inline_ = false;
 
   std::mutex mu_;
   std::condition_variable changed_;

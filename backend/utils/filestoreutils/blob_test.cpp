@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/testsupport/no_new_threads.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/authutils/encryption.h"
 
@@ -112,6 +113,42 @@ TEST_F(BlobTest, OpeningStopsAtTheFirstFailureOfTheSinkOrTheVault) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), ErrUnexpectedEof);
   EXPECT_LE(seen, 2 * kChunkSize);
+}
+
+// Out of threads, a blob is still sealed, written and opened, by the
+// caller's thread alone, and stays the same sealed box; a sink's refusal
+// still stops the opening.
+TEST_F(BlobTest, WithoutThreadsTheCallersThreadDoesEveryStage) {
+  std::string data(3 * kChunkSize + 5, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  const auto length = static_cast<std::int64_t>(data.size()) + kBlobOverhead;
+  const Error refused{"sink refused"};
+  std::optional<BlobSealer::Outcome> outcome;
+  std::string streamed;
+  Status opened = Ok();
+  Status refusal = Ok();
+  int calls = 0;
+  bool ran = testsupport::RunWithoutNewThreads([&] {
+    outcome = Seal(data, 40, static_cast<std::int64_t>(data.size()));
+    opened = OpenBlob(vault_, 40, length, kKey, [&](ByteView part) {
+      streamed.append(reinterpret_cast<const char*>(part.data()), part.size());
+      return Ok();
+    });
+    refusal = OpenBlob(vault_, 40, length, kKey, [&](ByteView) { return ++calls == 2 ? Status(Fail(refused)) : Ok(); });
+  });
+  if (!ran) GTEST_SKIP() << "thread creation cannot be refused here (no seccomp filter)";
+
+  ASSERT_TRUE(outcome && outcome->sealed);
+  EXPECT_EQ(outcome->bytes, static_cast<std::int64_t>(data.size()));
+  auto box = Read(40, length);
+  auto decrypted = authutils::DecryptData(AsBytes(box), kKey);
+  ASSERT_TRUE(decrypted);
+  EXPECT_EQ(std::string(decrypted->begin(), decrypted->end()), data);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(streamed, data);
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error(), refused);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -71,10 +71,13 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
       pending = PendingFailure{"failed to find space in NVault: %w", found.error()};
     } else if (auto opened = File::Open(nvaultPath_, O_RDWR); !opened) {
       pending = PendingFailure{"failed to open NVault: %w", opened.error()};
+    } else if (auto size = opened->Size(); !size) {
+      // Without the size, undoing an append could not know where to cut.
+      pending = PendingFailure{"failed to open NVault: %w", size.error()};
     } else {
       vault = std::move(*opened);
       offset = *found;
-      sizeBefore = vault.Size().value_or(0);
+      sizeBefore = *size;
     }
   }
 

@@ -1,4 +1,5 @@
 #include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/testsupport/no_new_threads.h"
 
 namespace nivra::registration {
 namespace {
@@ -127,18 +128,56 @@ TEST_F(RegistrationTest, SessionsOutliveAServerRestartAndEndOneByOne) {
   EXPECT_FALSE(registrationService_->SessionIsValid(b));
 }
 
-TEST(SessionExpiryTest, EachSessionExpiresOnItsOwn) {
-  auto service = NewService(nullptr, Timing{std::chrono::seconds(1), std::chrono::milliseconds(300)});
-  service->SetPINCode("123456");
-  auto first = service->CreateSession("123456", "a");
-  ASSERT_TRUE(first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  auto second = service->CreateSession("123456", "b");
-  ASSERT_TRUE(second);
-  // Forgetting the first does not stop the second from expiring.
-  service->ForgetSession(*first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_FALSE(service->SessionIsValid(*second));
+class SessionExpiryTest : public ::testing::Test {
+ protected:
+  SessionExpiryTest() { service_->SetPINCode("123456"); }
+
+  std::string Create(const std::string& nonce) {
+    auto id = service_->CreateSession("123456", nonce);
+    EXPECT_TRUE(id) << (id ? "" : id.error().Text());
+    return id.value_or("");
+  }
+
+  std::shared_ptr<testsupport::ManualClock> clock_ = std::make_shared<testsupport::ManualClock>();
+  std::shared_ptr<Service> service_ =
+      NewService(nullptr, Timing{std::chrono::seconds(1), std::chrono::hours(10), clock_});
+};
+
+TEST_F(SessionExpiryTest, EachSessionExpiresOnItsOwn) {
+  std::string first = Create("a");
+  clock_->Advance(std::chrono::hours(4));
+  std::string second = Create("b");
+  // Forgetting one session does not stop another from expiring.
+  service_->ForgetSession(first);
+  clock_->Advance(std::chrono::hours(6) - std::chrono::seconds(1));
+  EXPECT_TRUE(service_->SessionIsValid(second));
+  clock_->Advance(std::chrono::hours(4));
+  EXPECT_TRUE(service_->SessionIsValid(second));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(service_->SessionIsValid(second));
+}
+
+TEST_F(SessionExpiryTest, ASessionExpiresAtItsLifetimeWhetherOrNotItWasUsed) {
+  std::string used = Create("a");
+  std::string unused = Create("b");
+  EXPECT_TRUE(service_->SessionIsValid(used));
+  clock_->Advance(std::chrono::hours(10));
+  EXPECT_FALSE(service_->SessionIsValid(used));
+  EXPECT_FALSE(service_->SessionIsValid(unused));
+  // Sessions created later live their own lifetime.
+  std::string later = Create("c");
+  clock_->Advance(std::chrono::hours(9));
+  EXPECT_TRUE(service_->SessionIsValid(later));
+}
+
+// A session costs no thread: one is created where no thread can be started.
+TEST_F(SessionExpiryTest, ASessionIsCreatedWhereNoThreadCanBeStarted) {
+  std::string id;
+  bool ran = testsupport::RunWithoutNewThreads([&] { id = Create("a"); });
+  if (!ran) GTEST_SKIP() << "thread creation cannot be refused here (no seccomp filter)";
+  EXPECT_TRUE(service_->SessionIsValid(id));
+  clock_->Advance(std::chrono::hours(10));
+  EXPECT_FALSE(service_->SessionIsValid(id));
 }
 
 }  // namespace

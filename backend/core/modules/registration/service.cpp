@@ -2,11 +2,9 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "backend/platform/random/uuid.h"
-#include "backend/platform/sync/stop_signal.h"
 #include "backend/utils/devlog/log.h"
 
 namespace nivra::registration {
@@ -17,20 +15,18 @@ constexpr devlog::Logger log{"registration"};
 struct Session {
   std::string ID;
   std::string Nonce;
-  std::chrono::system_clock::time_point CreatedAt;
-  // Ends this session's expiry wait, and only this one's.
-  std::shared_ptr<platform::StopSignal> forgotten;
+  // Expiry is checked where sessions are looked at, rather than waited for
+  // on a thread per session: a thread that sleeps for hours per peer is a
+  // thread that can be refused, and expiry has no other effect to wait for.
+  platform::Clock::TimePoint ExpiresAt;
 };
 
-// The session table lives apart from the service so that an expiry wait can
-// outlive the service that started it.
 struct Sessions {
   std::mutex mu;
   std::unordered_map<std::string, Session> byId;
   std::unordered_map<std::string, int> attemptsByNonce;
   int wrongAgainstPin = 0;
   std::string pinCode;
-  bool locked = false;
 };
 
 class service final : public Service {
@@ -54,23 +50,26 @@ class service final : public Service {
     }
     auto id = platform::NewUUID();
     if (!id) return Fail(id.error());
-    auto forgotten = std::make_shared<platform::StopSignal>();
-    state_->byId[*id] = Session{*id, nonce, std::chrono::system_clock::now(), forgotten};
+    const platform::Clock::TimePoint now = timing_.clock->Now();
+    ForgetExpiredLocked(now);
+    state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
     state_->attemptsByNonce.erase(nonce);
-    if (!state_->locked) StartExpiry(*id, forgotten);
     return *id;
   }
 
   bool SessionIsValid(const std::string& sessionId) override {
     std::lock_guard lock(state_->mu);
-    return state_->byId.contains(sessionId);
+    auto it = state_->byId.find(sessionId);
+    if (it == state_->byId.end()) return false;
+    if (timing_.clock->Now() < it->second.ExpiresAt) return true;
+    state_->byId.erase(it);
+    return false;
   }
 
   void ForgetSession(const std::string& sessionId) override {
     std::lock_guard lock(state_->mu);
     auto it = state_->byId.find(sessionId);
     if (it == state_->byId.end()) return;
-    it->second.forgotten->Fire();
     state_->byId.erase(it);
   }
 
@@ -82,22 +81,16 @@ class service final : public Service {
 
   void Lock() override {
     std::lock_guard lock(state_->mu);
-    for (auto& [id, session] : state_->byId) session.forgotten->Fire();
     state_->byId.clear();
     state_->attemptsByNonce.clear();
     state_->pinCode.clear();
-    state_->locked = true;
   }
 
  private:
-  void StartExpiry(const std::string& id, std::shared_ptr<platform::StopSignal> forgotten) {
-    std::thread([state = state_, id, forgotten, lifetime = timing_.sessionLifetime] {
-      if (forgotten->WaitFor(lifetime)) return;
-      std::lock_guard lock(state->mu);
-      auto it = state->byId.find(id);
-      // The same id could only come back as the same session.
-      if (it != state->byId.end() && it->second.forgotten == forgotten) state->byId.erase(it);
-    }).detach();
+  // Sessions a peer never used again end here, so the table holds no more
+  // than the sessions of one lifetime.
+  void ForgetExpiredLocked(platform::Clock::TimePoint now) {
+    std::erase_if(state_->byId, [&](const auto& entry) { return now >= entry.second.ExpiresAt; });
   }
 
   std::shared_ptr<platform::AppContext> ctx_;

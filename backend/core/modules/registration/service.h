@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
 #include "backend/utils/genericutil/error.h"
@@ -29,6 +30,7 @@ struct Timing {
   std::chrono::steady_clock::duration decisionWait = std::chrono::seconds(30);
   // How long a session lives unless it is forgotten earlier.
   std::chrono::steady_clock::duration sessionLifetime = std::chrono::hours(10);
+  std::shared_ptr<const platform::Clock> clock = platform::SystemClock();
 };
 
 class Service {

@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "backend/platform/random/uuid.h"
@@ -34,8 +33,10 @@ struct TransferSession {
   std::vector<std::string> FileIDs;
   std::set<std::string> SeenTransmissions;
   platform::Clock::TimePoint ExpiresAt;
-  // Ends this batch's long expiry wait.
-  std::shared_ptr<platform::StopSignal> ended = std::make_shared<platform::StopSignal>();
+  // However busy the batch, it ends here. This is checked where batches are
+  // looked at, not waited for on a thread per batch: that thread could be
+  // refused, and the end has no effect that anyone sees before the next look.
+  platform::Clock::TimePoint LifetimeEndsAt;
 };
 
 nlohmann::json FileEvent(const std::string& sessionId, const std::string& fileId, const Transfer& transfer) {
@@ -45,7 +46,7 @@ nlohmann::json FileEvent(const std::string& sessionId, const std::string& fileId
           {"fileSize", transfer.File.Size}};
 }
 
-class service final : public Service, public std::enable_shared_from_this<service> {
+class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<filestore::Service> fileService,
           std::shared_ptr<database::DB> db, config::Config settings, SessionIsValidFunc sessionIsValid,
@@ -113,6 +114,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
     {
       std::lock_guard lock(mu_);
       if (locked_) return Fail(ErrAcceptTransfer);
+      forgetEndedBatchesLocked();
       for (const FileInfo& file : pending->Files) {
         auto transmissionId = platform::NewUUID();
         if (!transmissionId) return Fail(ErrAcceptTransfer);
@@ -120,11 +122,11 @@ class service final : public Service, public std::enable_shared_from_this<servic
         batch->FileIDs.push_back(file.ID);
         response.Files.push_back({file.ID, *transmissionId});
       }
-      batch->ExpiresAt = timing_.clock->Now() + timing_.uploadWindow;
-      if (auto old = batches_.find(sessionId); old != batches_.end()) old->second->ended->Fire();
+      const platform::Clock::TimePoint now = timing_.clock->Now();
+      batch->ExpiresAt = now + timing_.uploadWindow;
+      batch->LifetimeEndsAt = now + timing_.batchLifetime;
       batches_[sessionId] = batch;
     }
-    StartExpiry(batch);
     if (!pending->ResponseChan.TryPut(std::move(response))) return Fail(ErrAcceptTransfer);
     return Ok();
   }
@@ -143,6 +145,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
 
   Result<Transfer> GetTransfer(const std::string& fileId) override {
     std::lock_guard lock(mu_);
+    forgetEndedBatchesLocked();
     auto it = transfers_.find(fileId);
     if (it == transfers_.end()) return Fail(ErrTransferNotFound);
     return it->second;
@@ -205,6 +208,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
 
   Status CloseConnection(const std::string& sessionId) override {
     std::lock_guard lock(mu_);
+    forgetEndedBatchesLocked();
     if (!sessionIsValid_(sessionId)) return Fail(ErrInvalidSession);
     bool ongoing = batches_.contains(sessionId);
     ctx_->EmitEvent("close-connection", {{"sessionId", sessionId}, {"transferOngoing", ongoing}});
@@ -217,6 +221,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
   bool IsPendingUpload(const std::string& sessionId, const std::string& transmissionId,
                        const std::string& fileId) override {
     std::lock_guard lock(mu_);
+    forgetEndedBatchesLocked();
     auto it = transfers_.find(fileId);
     if (it == transfers_.end() || it->second.SessionID != sessionId || it->second.TransmissionID != transmissionId ||
         it->second.Status != "pending") {
@@ -230,7 +235,6 @@ class service final : public Service, public std::enable_shared_from_this<servic
   void Lock() override {
     std::lock_guard lock(mu_);
     for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
-    for (auto& [id, batch] : batches_) batch->ended->Fire();
     pendingTransfers_.clear();
     batches_.clear();
     transfers_.clear();
@@ -268,6 +272,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
 
   Status preUploadValidationLocked(const std::string& sessionId, const std::string& transmissionId,
                                    const std::string& fileId) {
+    forgetEndedBatchesLocked();
     if (!sessionIsValid_(sessionId)) return Fail(ErrInvalidSession);
     auto it = transfers_.find(fileId);
     if (it == transfers_.end()) return Fail(ErrTransferNotFound);
@@ -281,10 +286,7 @@ class service final : public Service, public std::enable_shared_from_this<servic
   bool forgetTransferLocked(const std::string& fileId) {
     auto it = transfers_.find(fileId);
     if (it == transfers_.end()) return false;
-    if (auto batch = batches_.find(it->second.SessionID); batch != batches_.end()) {
-      batch->second->ended->Fire();
-      batches_.erase(batch);
-    }
+    if (auto batch = batches_.find(it->second.SessionID); batch != batches_.end()) batches_.erase(batch);
     transfers_.erase(it);
     return true;
   }
@@ -298,7 +300,6 @@ class service final : public Service, public std::enable_shared_from_this<servic
         auto file = transfers_.find(fileId);
         if (file != transfers_.end() && file->second.SessionID == sessionId) transfers_.erase(file);
       }
-      batch->ended->Fire();
       batches_.erase(sessionId);
     }
     forgetSession_(sessionId);
@@ -317,17 +318,22 @@ class service final : public Service, public std::enable_shared_from_this<servic
     endTransferLocked(sessionId);
   }
 
-  void StartExpiry(const std::shared_ptr<TransferSession>& batch) {
-    std::weak_ptr<service> self = weak_from_this();
-    std::thread([self, batch, lifetime = timing_.batchLifetime] {
-      if (batch->ended->WaitFor(lifetime)) return;
-      auto alive = self.lock();
-      if (!alive) return;
-      std::lock_guard lock(alive->mu_);
-      if (batch->ended->Fired()) return;
-      for (const std::string& fileId : batch->FileIDs) alive->forgetTransferLocked(fileId);
-      alive->forgetSession_(batch->SessionID);
-    }).detach();
+  // Batches past their lifetime: their files and their sessions are
+  // forgotten. Batches are few (one per session), so each look scans them all.
+  void forgetEndedBatchesLocked() {
+    const platform::Clock::TimePoint now = timing_.clock->Now();
+    std::vector<std::shared_ptr<TransferSession>> ended;
+    for (const auto& [sessionId, batch] : batches_) {
+      if (now >= batch->LifetimeEndsAt) ended.push_back(batch);
+    }
+    for (const auto& batch : ended) {
+      for (const std::string& fileId : batch->FileIDs) {
+        auto file = transfers_.find(fileId);
+        if (file != transfers_.end() && file->second.SessionID == batch->SessionID) transfers_.erase(file);
+      }
+      batches_.erase(batch->SessionID);
+      forgetSession_(batch->SessionID);
+    }
   }
 
   const config::Config config_;

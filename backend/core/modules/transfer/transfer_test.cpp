@@ -1,4 +1,5 @@
 #include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/testsupport/no_new_threads.h"
 
 namespace nivra::transfer {
 namespace {
@@ -194,6 +195,58 @@ TEST_F(TransferTest, ABatchExpiresWhenUploadsPauseFor45Minutes) {
   EXPECT_EQ(late.status, 401u);
   EXPECT_EQ(late.body, "Invalid session\n");
   EXPECT_FALSE(registrationService_->SessionIsValid(session_));
+}
+
+// However busy, a batch ends at its lifetime (two hours here, ten by
+// default): its files and its session are forgotten.
+class BatchLifetimeTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    transferTiming_.decisionWait = std::chrono::seconds(3);
+    transferTiming_.batchLifetime = std::chrono::hours(2);
+    StartReceiver(config::Config{100, 4, 53320});
+    session_ = Register();
+  }
+};
+
+TEST_F(BatchLifetimeTest, ABatchEndsAtItsLifetimeThoughUploadsKeepComing) {
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}}));
+  for (const std::string name : {"a", "b", "c"}) {
+    clock_->Advance(std::chrono::minutes(38));
+    EXPECT_EQ(Upload(session_, ids["id-" + name], "id-" + name, name).status, 200u) << name;
+  }
+  clock_->Advance(std::chrono::minutes(5));
+  EXPECT_TRUE(transferService_->GetTransfer("id-d"));
+  EXPECT_TRUE(registrationService_->SessionIsValid(session_));
+  // Two hours after the acceptance: nothing has touched the batch since, and
+  // the first look finds it gone.
+  clock_->Advance(std::chrono::minutes(1));
+  auto gone = transferService_->GetTransfer("id-d");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), ErrTransferNotFound);
+  EXPECT_FALSE(registrationService_->SessionIsValid(session_));
+  auto late = Upload(session_, ids["id-d"], "id-d", "d");
+  EXPECT_EQ(late.status, 404u);
+  EXPECT_EQ(late.body, "Transfer not found\n");
+}
+
+// Accepting a batch costs no thread: it is accepted, and its files are
+// stored, where no thread can be started at the acceptance.
+TEST_F(TransferTest, ABatchIsAcceptedWhereNoThreadCanBeStarted) {
+  bool ran = false;
+  Status accepted = Ok();
+  auto announcement = Announcement(session_, {{"a", "alpha"}});
+  auto response = PrepareWith(announcement, [&] {
+    ran = testsupport::RunWithoutNewThreads([&] { accepted = transferService_->AcceptTransfer(session_); });
+    if (!ran) (void)transferService_->RejectTransfer(session_);
+  });
+  if (!ran) GTEST_SKIP() << "thread creation cannot be refused here (no seccomp filter)";
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(response.status, 200u) << response.body;
+  auto files = nlohmann::json::parse(response.body)["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Upload(session_, files[0]["transmissionId"], "id-a", "alpha").status, 200u);
 }
 
 TEST_F(TransferTest, ClosingTheConnectionEndsTheBatch) {
