@@ -22,8 +22,9 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
 #include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/narrow_create.h"
+#include "backend/utils/genericutil/file.h"
 #include "backend/utils/genericutil/hex.h"
+#include "backend/utils/genericutil/replace_file.h"
 #include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::tls {
@@ -201,15 +202,15 @@ Result<std::string> EncodePEM(const X509* certificate) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// The certificate directory lies in the user's documents, where anything may
+// have been left at the file's name: the file is replaced, never written
+// through.
 Status writeCertificateFile(const std::filesystem::path& path, const X509* certificate) {
   auto pem = EncodePEM(certificate);
   if (!pem) return Fail(pem.error());
-  auto file = NarrowCreate(path);
-  if (!file) return Fail(Error::Wrap(ErrCertificateFile, file.error()));
-  if (auto written = file->WriteAll(AsBytes(*pem)); !written) {
-    return Fail(Error::Wrap(ErrCertificateFile, written.error()));
+  if (auto replaced = ReplaceFile(path, AsBytes(*pem)); !replaced) {
+    return Fail(Error::Wrap(ErrCertificateFile, replaced.error()));
   }
-  if (auto closed = file->Close(); !closed) return Fail(Error::Wrap(ErrCertificateFile, closed.error()));
   return Ok();
 }
 
@@ -226,7 +227,7 @@ Result<std::filesystem::path> setupCertificateFiles(const X509* certificate) {
 // What the user can inspect is what the server presents: the certificate is
 // read back from the file and must belong to the key in memory.
 Result<X509Ptr> loadCertificate(const std::filesystem::path& certPath, EVP_PKEY* key) {
-  auto file = File::Open(certPath, O_RDONLY);
+  auto file = File::Open(certPath, O_RDONLY | O_NOFOLLOW);
   if (!file) return Fail(Error::Wrap(ErrLoadCertificate, file.error()));
   std::string pem;
   std::array<std::uint8_t, 4096> chunk{};

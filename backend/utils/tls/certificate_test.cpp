@@ -215,6 +215,22 @@ TEST_F(CertificateTest, EveryGenerationMakesANewCertificateAndOverwritesTheFile)
   EXPECT_EQ(files, std::vector<std::string>{"nivra.crt"});
 }
 
+TEST_F(CertificateTest, ALinkPlantedAtTheCertificatePathIsReplacedNotFollowed) {
+  const fs::path outside = home_.Home() / ".bashrc";
+  testsupport::WriteFileText(outside, "export PATH=$HOME/bin:$PATH\n");
+  fs::create_directories(CertificateDirectory());
+  fs::create_symlink(outside, CertificatePath());
+
+  auto config = Generate({"127.0.0.1"});
+  ASSERT_TRUE(config) << config.error().Text();
+  EXPECT_EQ(testsupport::ReadFileText(outside), "export PATH=$HOME/bin:$PATH\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(CertificatePath())));
+  X509Ptr cert = ReadCertificateFile();
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(Sha256HexOfDer(cert.get()), config->Fingerprint());
+  EXPECT_EQ(testsupport::PermissionBits(CertificatePath()), 0600u);
+}
+
 TEST(CertificateFailureTest, FailureReportsOneErrorAndAnnouncesNothing) {
   struct Case {
     const char* name;
