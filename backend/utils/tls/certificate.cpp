@@ -40,6 +40,12 @@ const Error ErrCertificateFile{"failed to create certificate file"};
 const Error ErrLoadCertificate{"failed to load certificate"};
 
 constexpr int kKeyBits = 2048;
+// TLS 1.2 with forward secrecy and authenticated encryption only: ECDHE key
+// exchange signed by the certificate's RSA key, with AES-GCM or
+// ChaCha20-Poly1305. Static-RSA exchange and the CBC suites are left out.
+// TLS 1.3 has suites of its own, all of that kind, and keeps OpenSSL's.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr std::size_t kSerialBytes = 16;  // serial numbers in [0, 2^128)
 constexpr std::chrono::hours kValidity{365 * 24};
 
@@ -303,6 +309,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> TLSConfig::NewServerContext()
   }
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_use_certificate(native, certificate_.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, key_.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
     log("failed to create tls context: %v", OpenSSLError(ErrServerContext));
