@@ -188,6 +188,8 @@ TEST(SettingsBoundsTest, NestingFollowsTheStructureAndSkipsStringsAndComments) {
       {"a = \"\"\nb.c.d = 1\n", 2},
       // A bracket that closes nothing lowers nothing.
       {"]]]]\na = [[1]]\n", 2},
+      // A header after a byte-order mark is still a header.
+      {"\xEF\xBB\xBF[a.b.c]\n", 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TomlNestingDepth(c.content, 100), c.depth) << c.content;

@@ -76,8 +76,6 @@ class NestingScan {
   // last character it consumed.
   std::size_t Structure(std::string_view text, std::size_t i) {
     const char c = text[i];
-    const bool fresh = fresh_;
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') fresh_ = false;
     switch (c) {
       case '\n':
         EndLine();
@@ -101,7 +99,9 @@ class NestingScan {
         if (inKey_) inKey_ = false;
         return i;
       case '[':
-        if (frames_.empty() && inKey_ && fresh) return OpenHeader(text, i);
+        // At a key of the top table only a header may open a bracket: after
+        // the start of a key it is an error, at which the parser stops.
+        if (frames_.empty() && inKey_) return OpenHeader(text, i);
         Open(Container::kArray);
         return i;
       case '{':
@@ -171,7 +171,6 @@ class NestingScan {
     if (!frames_.empty()) return;
     level_ = base_;
     inKey_ = true;
-    fresh_ = true;
   }
 
   void Raise(std::size_t levels) {
@@ -186,7 +185,6 @@ class NestingScan {
   std::size_t level_ = 0;  // the level of the key or value the scan is at
   std::size_t deepest_ = 0;
   bool inKey_ = true;  // at a key, not a value
-  bool fresh_ = true;  // nothing but whitespace yet on this line of the top table
 };
 
 }  // namespace
