@@ -1,11 +1,19 @@
 // The settings reader on arbitrary file contents: it never crashes, fails
 // only with "invalid settings file", never rewrites a file that exists,
-// refuses a file where any spelling of a key holds something else than an
-// integer, and otherwise takes a key spelled exactly as written.
+// refuses a file that is too large or too deeply nested before parsing it,
+// never lets through one that the parser finds nested deeper than the
+// pre-scan measured, refuses a file where any spelling of a key holds
+// something else than an integer, and otherwise takes a key spelled exactly
+// as written.
 #include <toml++/toml.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
+#include "backend/utils/config/settings_bounds.h"
 #include "backend/utils/config/toml_text.h"
 #include "fuzz/support.h"
 
@@ -23,6 +31,26 @@ const std::filesystem::path& SettingsPath() {
     return authutils::GetConfigFilePath(config::kConfigFileName);
   }();
   return path;
+}
+
+// How many arrays and tables below the root the deepest node sits in, walked
+// without recursion.
+std::size_t ParsedDepth(const toml::table& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const toml::node*, std::size_t>> pending;
+  for (const auto& [key, value] : root) pending.emplace_back(&value, 0);
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (const toml::table* table = node->as_table()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& [key, value] : *table) pending.emplace_back(&value, depth + 1);
+    } else if (const toml::array* array = node->as_array()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const toml::node& element : *array) pending.emplace_back(&element, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -65,7 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!needed) FUZZ_CHECK(encoded == text);
 
-  // What the TOML library itself makes of the text.
+  // Past the bounds the file is refused unparsed; this harness does not
+  // parse it either, since that is what overflows the stack.
+  if (!config::WithinSettingsBounds(text)) {
+    FUZZ_CHECK(!settings.has_value());
+    return 0;
+  }
+
+  // What the TOML library itself makes of the text, nested no deeper than
+  // the pre-scan said.
   toml::table table;
   try {
     table = toml::parse(encoded);
@@ -73,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!settings.has_value());
     return 0;
   }
+  FUZZ_CHECK(ParsedDepth(table) <= config::TomlNestingDepth(text, config::kMaxSettingsNesting));
   const std::pair<std::string_view, std::int64_t config::Config::*> fields[] = {
       {"maxFileSizeBytes", &config::Config::MaxFileSizeBytes},
       {"maxFileCount", &config::Config::MaxFileCount},

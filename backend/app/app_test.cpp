@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/core/modules/auth/service.h"
+#include "backend/testsupport/planted_fifo.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/config/config.h"
@@ -242,6 +244,34 @@ TEST_F(AppTest, BrokenSettingsFileIsReportedByThePortAndTheUnlock) {
   auto unlocked = app_->VerifyPassword(kPassword);
   ASSERT_FALSE(unlocked);
   EXPECT_EQ(unlocked.error(), config::ErrInvalidSettings);
+}
+
+TEST_F(AppTest, AFifoAtTheVaultOrSettingsPathFailsTheUnlockAtOnce) {
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    Error expected;
+  };
+  const Case cases[] = {
+      {"vault", home_.DataHome() / "Nivra" / ".nvault", auth::ErrDecryptDatabase},
+      {"settings", home_.ConfigHome() / "desktop-settings.toml", config::ErrInvalidSettings},
+  };
+  ASSERT_TRUE(app_->CreatePassword(kPassword));
+  ASSERT_TRUE(app_->LockApp());
+  for (const Case& c : cases) {
+    const std::string kept = testsupport::ReadFileText(c.path);
+    ASSERT_TRUE(testsupport::PlantFifo(c.path)) << c.name;
+    auto unlock = testsupport::CallNextToFifo(c.path, std::chrono::seconds(30),
+                                              [&] { return app_->VerifyPassword(kPassword); });
+    EXPECT_TRUE(unlock.prompt) << c.name << ": the unlock waited on the FIFO";
+    ASSERT_FALSE(unlock.result) << c.name;
+    EXPECT_EQ(unlock.result.error(), c.expected) << c.name << ": " << unlock.result.error().Text();
+    std::filesystem::remove(c.path);
+    WriteFileText(c.path, kept);
+    ASSERT_TRUE(app_->LockApp());
+  }
+  // With the files back, the unlock succeeds again.
+  EXPECT_TRUE(app_->VerifyPassword(kPassword));
 }
 
 TEST(AppStartupTest, KeyServiceFailureGoesToTheFatalLog) {

@@ -8,6 +8,7 @@
 
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/genericutil/narrow_create.h"
+#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::authutils {
 namespace {
@@ -72,7 +73,7 @@ Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey) {
 }
 
 Result<NVaultHeader> ReadNVaultHeader() {
-  auto file = File::Open(GetNVaultPath(), O_RDONLY);
+  auto file = OpenRegularFile(GetNVaultPath(), O_RDONLY);
   if (!file) return Fail(file.error() == ErrNotExist ? ErrNVaultNotFound : file.error());
 
   auto size = file->Size();

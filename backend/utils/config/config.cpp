@@ -10,8 +10,9 @@
 #include <toml++/toml.h>
 
 #include "backend/utils/authutils/path.h"
+#include "backend/utils/config/settings_bounds.h"
 #include "backend/utils/config/toml_text.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::config {
 namespace {
@@ -76,7 +77,7 @@ Status WriteDefaultConfig() {
                              static_cast<long long>(kDefaultConfig.MaxFileSizeBytes),
                              static_cast<long long>(kDefaultConfig.MaxFileCount),
                              static_cast<long long>(kDefaultConfig.Port));
-  auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!file) return Fail(ErrInvalidSettings);
   if (!file->WriteAll({reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(length)}) ||
       !file->Close()) {
@@ -89,20 +90,22 @@ Result<Config> ReadConfig() {
   std::filesystem::path path = authutils::GetConfigFilePath(kConfigFileName);
   if (path.empty()) return Fail(ErrInvalidSettings);
 
-  auto file = File::Open(path, O_RDONLY);
+  auto file = OpenRegularFile(path, O_RDONLY);
   if (!file) {
     if (file.error() != ErrNotExist) return Fail(ErrInvalidSettings);
     if (auto written = WriteDefaultConfig(); !written) return Fail(written.error());
     return kDefaultConfig;
   }
+  // One byte past the limit is enough to know the file is too long.
   std::string text;
   std::array<std::uint8_t, 4096> chunk{};
-  for (;;) {
+  while (text.size() <= kMaxSettingsBytes) {
     auto count = file->ReadSome(chunk);
     if (!count) return Fail(ErrInvalidSettings);
     if (*count == 0) break;
     text.append(reinterpret_cast<const char*>(chunk.data()), *count);
   }
+  if (!WithinSettingsBounds(text)) return Fail(ErrInvalidSettings);
 
   toml::table table;
   try {

@@ -1,4 +1,5 @@
 #include "backend/utils/config/config.h"
+#include "backend/utils/config/settings_bounds.h"
 #include "backend/utils/config/toml_text.h"
 
 #include <sys/stat.h>
@@ -110,6 +111,91 @@ TEST_F(ConfigTest, UnreadableOrUnwritableSettingsAreErrorsNotDefaults) {
   authutils::configFileLookup = saved;
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error(), ErrInvalidSettings);
+}
+
+// `unit` written `times` times between `before` and `after`.
+std::string Repeated(std::string_view before, std::string_view unit, std::size_t times, std::string_view after) {
+  std::string text(before);
+  for (std::size_t i = 0; i < times; ++i) text += unit;
+  return text += after;
+}
+
+TEST_F(ConfigTest, LargeOrDeeplyNestedFilesAreRefusedBeforeTheyAreParsed) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // An 80 KB file that ended every unlock with a stack overflow in the
+      // TOML parser, once as a dotted key and once as a table header.
+      {"DottedKey40000Deep", Repeated("a", ".a", 40'000, " = 1\n"), false},
+      {"TableHeader40000Deep", Repeated("[", "a.", 40'000, "a]\n"), false},
+      // The deepest a file may go, and one level more.
+      {"DottedKey8Deep", Repeated("defaultPort = 7\na", ".a", 8, " = 1\n"), true},
+      {"DottedKey9Deep", Repeated("defaultPort = 7\na", ".a", 9, " = 1\n"), false},
+      {"ArraysOfTablesAtTheBound", "defaultPort = 7\n[[a.b.c.d]]\nx = 1\n", true},
+      {"ArraysOfTablesPastTheBound", "defaultPort = 7\n[[a.b.c.d]]\nx = 1\n[[a.b.c.d.e]]\n", false},
+      {"InlineTables9Deep", Repeated(Repeated("defaultPort = 7\nx = ", "{a = ", 9, "1"), "}", 9, "\n"), false},
+      {"Arrays9Deep", Repeated(Repeated("defaultPort = 7\nx = ", "[", 9, ""), "]", 9, "\n"), false},
+      // Dots and brackets in strings and comments are no nesting.
+      {"DotsInStringsAndComments",
+       Repeated("defaultPort = 7\n\"a.a.a.a.a.a.a.a.a\" = '[[[[[[[[[[.'\n# ", "a.[{", 20,
+                "\nb = \"\"\"\n.[.[.[.[.[.[.[.[.[.[\"\"\"\n"),
+       true},
+      // Exactly as long as allowed, and one byte longer.
+      {"Exactly64KiB", Repeated("defaultPort = 7\n", "#", kMaxSettingsBytes - 17, "\n"), true},
+      {"OneByteOver64KiB", Repeated("defaultPort = 7\n", "#", kMaxSettingsBytes - 16, "\n"), false},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(path_, c.content);
+    auto config = ReadConfig();
+    if (c.accepted) {
+      ASSERT_TRUE(config) << c.name << ": " << config.error().Text();
+      EXPECT_EQ(config->Port, 7) << c.name;
+    } else {
+      ASSERT_FALSE(config) << c.name;
+      EXPECT_EQ(config.error(), ErrInvalidSettings) << c.name;
+    }
+  }
+}
+
+TEST(SettingsBoundsTest, NestingFollowsTheStructureAndSkipsStringsAndComments) {
+  struct Case {
+    const char* content;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"a = 1\nb = 2.5\nc = 1979-05-27T07:32:00.999Z\n", 0},
+      {"a.b.c = 1\nd = 1\n", 2},
+      {"\"a.b.c\" = 1\n'd.e' = 2\n", 0},
+      {"a . \"b.c\" . d = 1\n", 2},
+      {"[a]\nb = 1\n", 1},
+      {"[a.b.c]\n", 5},
+      {"[[a.b]]\nc.d = 1\n", 5},
+      {"[a.b]\n[c]\nd = 1\n", 3},
+      {"a = [[1], {b.c = [2]}]\n", 4},
+      {"a = [\n  1.5,\n  [2],\n  # [[[[\n]\nb = 1\n", 2},
+      {"a = {b = 1, c.d = 2}\n", 2},
+      {"x = 1 # a.b.c [[[\ny.z = 2\n", 1},
+      // A backslash escapes in a basic string and not in a literal one.
+      {"a = [\"q\\\"\", [[1]]]\n", 3},
+      {"a = ['c:\\', [[1]]]\n", 3},
+      // Multi-line strings end at three quotes, taking up to two more along.
+      {"a = \"\"\"q\\\"\"\"[[[\"\"\"\nb = 1\n", 0},
+      {"a = \"\"\"x\"\"\"\"\"\nb.c = 1\n", 1},
+      {"a = '''x\n[[[''''\nb.c = [1]\n", 2},
+      {"a = \"\"\nb.c.d = 1\n", 2},
+      // A bracket that closes nothing lowers nothing.
+      {"]]]]\na = [[1]]\n", 2},
+      // A header after a byte-order mark is still a header.
+      {"\xEF\xBB\xBF[a.b.c]\n", 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TomlNestingDepth(c.content, 100), c.depth) << c.content;
+  }
+  // The scan stops early once past the bound, whatever the length.
+  EXPECT_EQ(TomlNestingDepth(Repeated("a", ".a", 1'000'000, ""), 8), 9u);
 }
 
 // Every character, as UTF-8.

@@ -6,6 +6,7 @@
 #include "backend/utils/devlog/log.h"
 #include "backend/utils/filestoreutils/blob.h"
 #include "backend/utils/genericutil/file.h"
+#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::filestoreutils {
 namespace {
@@ -15,7 +16,7 @@ constexpr devlog::Logger log{"filestoreutils"};
 }  // namespace
 
 Status SecurelyOverwriteFileData(const std::filesystem::path& vaultPath, std::int64_t offset, std::int64_t length) {
-  auto vault = File::Open(vaultPath, O_WRONLY);
+  auto vault = OpenRegularFile(vaultPath, O_WRONLY);
   if (!vault) {
     log("failed to open NVault for writing: %v", vault.error());
     return Fail(ErrOverwrite);

@@ -1,6 +1,7 @@
 // The program's one way of creating a file that holds protected or exported
-// data: the vault, exported files and archives, the server's certificate and
-// key. The file ends up readable and writable by its owner only.
+// data: the vault, exported files and archives (the server's certificate is
+// replaced whole instead, see replace_file.h). The file ends up readable and
+// writable by its owner only.
 #pragma once
 
 #include <filesystem>

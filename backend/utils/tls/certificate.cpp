@@ -22,8 +22,9 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
 #include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/narrow_create.h"
+#include "backend/utils/genericutil/file.h"
 #include "backend/utils/genericutil/hex.h"
+#include "backend/utils/genericutil/replace_file.h"
 #include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::tls {
@@ -39,6 +40,12 @@ const Error ErrCertificateFile{"failed to create certificate file"};
 const Error ErrLoadCertificate{"failed to load certificate"};
 
 constexpr int kKeyBits = 2048;
+// TLS 1.2 with forward secrecy and authenticated encryption only: ECDHE key
+// exchange signed by the certificate's RSA key, with AES-GCM or
+// ChaCha20-Poly1305. Static-RSA exchange and the CBC suites are left out.
+// TLS 1.3 has suites of its own, all of that kind, and keeps OpenSSL's.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr std::size_t kSerialBytes = 16;  // serial numbers in [0, 2^128)
 constexpr std::chrono::hours kValidity{365 * 24};
 
@@ -201,15 +208,15 @@ Result<std::string> EncodePEM(const X509* certificate) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// The certificate directory lies in the user's documents, where anything may
+// have been left at the file's name: the file is replaced, never written
+// through.
 Status writeCertificateFile(const std::filesystem::path& path, const X509* certificate) {
   auto pem = EncodePEM(certificate);
   if (!pem) return Fail(pem.error());
-  auto file = NarrowCreate(path);
-  if (!file) return Fail(Error::Wrap(ErrCertificateFile, file.error()));
-  if (auto written = file->WriteAll(AsBytes(*pem)); !written) {
-    return Fail(Error::Wrap(ErrCertificateFile, written.error()));
+  if (auto replaced = ReplaceFile(path, AsBytes(*pem)); !replaced) {
+    return Fail(Error::Wrap(ErrCertificateFile, replaced.error()));
   }
-  if (auto closed = file->Close(); !closed) return Fail(Error::Wrap(ErrCertificateFile, closed.error()));
   return Ok();
 }
 
@@ -226,7 +233,7 @@ Result<std::filesystem::path> setupCertificateFiles(const X509* certificate) {
 // What the user can inspect is what the server presents: the certificate is
 // read back from the file and must belong to the key in memory.
 Result<X509Ptr> loadCertificate(const std::filesystem::path& certPath, EVP_PKEY* key) {
-  auto file = File::Open(certPath, O_RDONLY);
+  auto file = File::Open(certPath, O_RDONLY | O_NOFOLLOW);
   if (!file) return Fail(Error::Wrap(ErrLoadCertificate, file.error()));
   std::string pem;
   std::array<std::uint8_t, 4096> chunk{};
@@ -302,6 +309,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> TLSConfig::NewServerContext()
   }
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_use_certificate(native, certificate_.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, key_.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
     log("failed to create tls context: %v", OpenSSLError(ErrServerContext));

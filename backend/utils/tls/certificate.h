@@ -53,8 +53,9 @@ class TLSConfig {
   // The certificate as one PEM block, as in "nivra.crt".
   std::string CertificatePEM() const;
 
-  // A server context presenting this certificate, TLS 1.2 at the least,
-  // everything else at OpenSSL's defaults, no client certificate requested.
+  // A server context presenting this certificate, TLS 1.2 at the least and
+  // TLS 1.2 only with ECDHE and AEAD suites, TLS 1.3 at OpenSSL's defaults,
+  // no client certificate requested.
   Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext() const;
 
  private:

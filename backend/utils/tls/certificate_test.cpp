@@ -215,6 +215,22 @@ TEST_F(CertificateTest, EveryGenerationMakesANewCertificateAndOverwritesTheFile)
   EXPECT_EQ(files, std::vector<std::string>{"nivra.crt"});
 }
 
+TEST_F(CertificateTest, ALinkPlantedAtTheCertificatePathIsReplacedNotFollowed) {
+  const fs::path outside = home_.Home() / ".bashrc";
+  testsupport::WriteFileText(outside, "export PATH=$HOME/bin:$PATH\n");
+  fs::create_directories(CertificateDirectory());
+  fs::create_symlink(outside, CertificatePath());
+
+  auto config = Generate({"127.0.0.1"});
+  ASSERT_TRUE(config) << config.error().Text();
+  EXPECT_EQ(testsupport::ReadFileText(outside), "export PATH=$HOME/bin:$PATH\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(CertificatePath())));
+  X509Ptr cert = ReadCertificateFile();
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(Sha256HexOfDer(cert.get()), config->Fingerprint());
+  EXPECT_EQ(testsupport::PermissionBits(CertificatePath()), 0600u);
+}
+
 TEST(CertificateFailureTest, FailureReportsOneErrorAndAnnouncesNothing) {
   struct Case {
     const char* name;
@@ -251,6 +267,7 @@ struct Handshake {
   boost::system::error_code server;
   std::string peerFingerprint;
   int version = 0;
+  std::string cipher;
 };
 
 Handshake Shake(asio::ssl::context& serverContext, asio::ssl::context& clientContext) {
@@ -283,6 +300,7 @@ Handshake Shake(asio::ssl::context& serverContext, asio::ssl::context& clientCon
       X509Ptr peer(SSL_get1_peer_certificate(client.native_handle()));
       if (peer) result.peerFingerprint = Sha256HexOfDer(peer.get());
       result.version = SSL_version(client.native_handle());
+      result.cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(client.native_handle()));
     });
   });
   io.run_for(std::chrono::seconds(60));
@@ -332,9 +350,11 @@ TEST_F(HandshakeTest, StrictClientTrustingTheFileAcceptsItForItsAddressesOnly) {
 }
 
 TEST_F(HandshakeTest, ProtocolsBelowTls12AreRefused) {
-  // The security level is lowered on both sides so that only the context's
-  // minimum version stands between a TLS 1.1 client and the server.
+  // The security level is lowered on both sides, and the server's TLS 1.2
+  // suites widened to OpenSSL's defaults, so that only the context's minimum
+  // version stands between a TLS 1.1 client and the server.
   SSL_CTX_set_security_level(server_->native_handle(), 0);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(server_->native_handle(), "DEFAULT"), 1);
   struct Case {
     const char* name;
     int clientMax;
@@ -369,6 +389,46 @@ TEST_F(HandshakeTest, ProtocolsBelowTls12AreRefused) {
   Handshake shake = Shake(*server_, *client);
   EXPECT_FALSE(shake.client) << shake.client.message();
   EXPECT_EQ(shake.version, TLS1_1_VERSION);
+}
+
+TEST_F(HandshakeTest, Tls12OffersOnlyEcdheWithAeadAndTls13KeepsItsSuites) {
+  struct Case {
+    const char* offered;  // the client's only suite
+    int version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"AES128-GCM-SHA256", TLS1_2_VERSION, false},             // static RSA
+      {"AES256-SHA", TLS1_2_VERSION, false},                    // static RSA, CBC, SHA-1
+      {"ECDHE-RSA-AES128-SHA", TLS1_2_VERSION, false},          // CBC, SHA-1
+      {"ECDHE-RSA-AES256-SHA384", TLS1_2_VERSION, false},       // CBC
+      {"DHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, false},     // finite-field DH
+      {"ECDHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, true},
+      {"ECDHE-RSA-AES256-GCM-SHA384", TLS1_2_VERSION, true},
+      {"ECDHE-RSA-CHACHA20-POLY1305", TLS1_2_VERSION, true},
+      {"TLS_AES_128_GCM_SHA256", TLS1_3_VERSION, true},
+      {"TLS_AES_256_GCM_SHA384", TLS1_3_VERSION, true},
+      {"TLS_CHACHA20_POLY1305_SHA256", TLS1_3_VERSION, true},
+  };
+  for (const Case& c : cases) {
+    // A client that would take anything it offers, at any security level.
+    asio::ssl::context client(asio::ssl::context::tls_client);
+    SSL_CTX* native = client.native_handle();
+    SSL_CTX_set_security_level(native, 0);
+    SSL_CTX_set_min_proto_version(native, c.version);
+    SSL_CTX_set_max_proto_version(native, c.version);
+    if (c.version == TLS1_3_VERSION) {
+      ASSERT_EQ(SSL_CTX_set_ciphersuites(native, c.offered), 1) << c.offered;
+    } else {
+      ASSERT_EQ(SSL_CTX_set_cipher_list(native, c.offered), 1) << c.offered;
+    }
+    Handshake shake = Shake(*server_, client);
+    EXPECT_EQ(!shake.client, c.accepted) << c.offered << ": " << shake.client.message();
+    if (c.accepted) {
+      EXPECT_EQ(shake.cipher, c.offered);
+      EXPECT_EQ(shake.version, c.version) << c.offered;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/utils/filestoreutils/export.h"
 #include "backend/utils/filestoreutils/rows.h"
+#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::filestore {
 namespace {
@@ -32,7 +33,7 @@ Result<ExportContext> PrepareExport(const std::filesystem::path& nvaultPath) {
     log("failed to create export dir: %w", made.error());
     return Fail(made.error());
   }
-  auto vault = File::Open(nvaultPath, O_RDONLY);
+  auto vault = OpenRegularFile(nvaultPath, O_RDONLY);
   if (!vault) {
     log("failed to open NVault: %w", vault.error());
     return Fail(vault.error());

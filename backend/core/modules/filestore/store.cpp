@@ -9,6 +9,7 @@
 #include "backend/utils/filestoreutils/file_key.h"
 #include "backend/utils/filestoreutils/overwrite.h"
 #include "backend/utils/filestoreutils/rows.h"
+#include "backend/utils/genericutil/regular_file.h"
 #include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::filestore {
@@ -69,7 +70,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
     auto found = filestoreutils::FindSpace(*tx, claimedSize + kBlobOverhead, nvaultPath_);
     if (!found) {
       pending = PendingFailure{"failed to find space in NVault: %w", found.error()};
-    } else if (auto opened = File::Open(nvaultPath_, O_RDWR); !opened) {
+    } else if (auto opened = OpenRegularFile(nvaultPath_, O_RDWR); !opened) {
       pending = PendingFailure{"failed to open NVault: %w", opened.error()};
     } else if (auto size = opened->Size(); !size) {
       // Without the size, undoing an append could not know where to cut.
