@@ -1,8 +1,8 @@
 #include "backend/core/modules/registration/service.h"
 
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
