@@ -46,7 +46,7 @@ class RegistrationTest : public ReceiverTest {
     testsupport::HttpsClient own(port_);
     own.SetSourceAddress(source);
     auto response = own.Send("POST", "/api/v1/register",
-                             nlohmann::json{{"pin", pin}, {"nonce", "n-" + std::to_string(++nonces_)}}.dump());
+                             nlohmann::json{{"pin", pin}, {"nonce", "n-" + std::to_string(++sent_)}}.dump());
     return response ? *response : testsupport::HttpResponse{};
   }
 
@@ -55,6 +55,8 @@ class RegistrationTest : public ReceiverTest {
   }
 
   static std::string Loopback(int n) { return "127.0.0." + std::to_string(n); }
+
+  std::atomic<int> sent_ = 0;  // requests of RegisterFrom, from any thread
 };
 
 TEST_F(RegistrationTest, PingAnswersOkAndTellsThePage) {
