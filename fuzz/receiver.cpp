@@ -108,7 +108,7 @@ Round::Round(Decisions decisions) {
   // allocations and frees differ, which a thread still ending would cause).
   registrations_->Lock();
   registrations_->SetPINCode(std::string(kPin));
-  auto session = registrations_->CreateSession(std::string(kPin), "fuzz-round");
+  auto session = registrations_->CreateSession(std::string(kPin), "fuzz-round", "127.0.0.1");
   FUZZ_CHECK(session.has_value() && session->size() == kSessionMarker.size());
   session_ = *session;
 

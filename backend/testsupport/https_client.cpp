@@ -28,12 +28,18 @@ struct HttpsClient::Impl {
   std::unique_ptr<asio::ssl::stream<tcp::socket>> stream;
   beast::flat_buffer buffer;
   std::string fingerprint;
+  std::string source;
 
   Status Connect() {
     stream = std::make_unique<asio::ssl::stream<tcp::socket>>(io, tls);
     buffer.clear();
     boost::system::error_code ec;
-    stream->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!source.empty()) {
+      auto from = asio::ip::make_address(source, ec);
+      if (!ec) stream->next_layer().open(tcp::v4(), ec);
+      if (!ec) stream->next_layer().bind(tcp::endpoint(from, 0), ec);
+    }
+    if (!ec) stream->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (!ec) stream->handshake(asio::ssl::stream_base::client, ec);
     if (ec) {
       stream.reset();
@@ -68,6 +74,11 @@ HttpsClient::~HttpsClient() = default;
 std::string HttpsClient::PeerFingerprint() const { return impl_->fingerprint; }
 
 void HttpsClient::Disconnect() { impl_->stream.reset(); }
+
+void HttpsClient::SetSourceAddress(const std::string& address) {
+  impl_->source = address;
+  impl_->stream.reset();
+}
 
 Result<HttpResponse> HttpsClient::Send(const std::string& method, const std::string& target, const std::string& body,
                                        const std::map<std::string, std::string>& headers) {

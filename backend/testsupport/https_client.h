@@ -1,6 +1,7 @@
 // A plain HTTPS/1.1 client for tests: one keep-alive connection to
-// 127.0.0.1, reopened when the server closes it. It trusts any certificate and
-// reports the one it saw, so tests can compare fingerprints themselves.
+// 127.0.0.1 (from any loopback address), reopened when the server closes it.
+// It trusts any certificate and reports the one it saw, so tests can compare
+// fingerprints themselves.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ class HttpsClient {
   std::string PeerFingerprint() const;
   // Forces a new connection for the next request.
   void Disconnect();
+  // Connects from this loopback address (127.0.0.2 and up stand for other
+  // peers) from the next connection on.
+  void SetSourceAddress(const std::string& address);
 
   struct Impl;
 

@@ -147,6 +147,24 @@ function ping(port, certificateHash) {
   });
 }
 
+// A register request from the loopback address `from`, as a stranger
+// guessing the PIN would send it; resolves with the status once the page
+// has decided.
+function register(port, from, pin) {
+  return new Promise((resolve, reject) => {
+    const call = request(
+      { host: "127.0.0.1", localAddress: from, port, path: "/api/v1/register", method: "POST", rejectUnauthorized: false },
+      (response) => {
+        response.resume();
+        response.on("end", () => resolve(response.statusCode));
+      },
+    );
+    call.on("error", reject);
+    call.setHeader("Content-Type", "application/json");
+    call.end(JSON.stringify({ pin, nonce: `${from}-${Math.random()}` }));
+  });
+}
+
 function sizesText(bytes) {
   const units = ["B", "KB", "MB", "GB"];
   let i = 0;
@@ -325,6 +343,36 @@ export const nearbyFlows = [
         [["Cut short", 1]],
       );
       assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "a hundred wrong PINs from strangers draw a new PIN: the QR code shows it at once and the sender gets in with it",
+    async ({ page, url, home }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      const old = await readQRCode(page);
+      const { pin, port } = JSON.parse(old.text);
+      const wrong = pin === "000000" ? "111111" : "000000";
+      // Ten strangers, ten guesses each; the page confirms every one.
+      const strangers = Array.from({ length: 10 }, async (_, i) => {
+        const statuses = [];
+        for (let n = 0; n < 10; n++) statuses.push(await register(port, `127.0.0.${i + 2}`, wrong));
+        return statuses;
+      });
+      assert.deepEqual((await Promise.all(strangers)).flat(), Array(100).fill(401));
+
+      let qr = old;
+      for (let waited = 0; JSON.parse(qr.text).pin === pin && waited < 50; waited++) {
+        await page.waitForTimeout(100);
+        qr = await readQRCode(page);
+      }
+      assert.notEqual(JSON.parse(qr.text).pin, pin);
+      assert.equal(qr.text, await expectedPayload(page));
+      const sender = startSender(qr.text, { paths: [makeFiles(home.root, [1000])] });
+      await waitForStep(page, "Accept");
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
+      const sent = await sender.exited;
+      assert.equal(sent.code, 0, sent.stderr);
     },
   ],
   [

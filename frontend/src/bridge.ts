@@ -58,6 +58,11 @@ export interface FileProgress {
   fileSize: number;
 }
 
+// A PIN drawn while the server runs, after too many wrong ones were tried.
+export interface PinChanged {
+  pin: string;
+}
+
 export interface CloseConnection {
   sessionId: string;
   transferOngoing: boolean;
@@ -72,6 +77,7 @@ export interface BridgeEvents {
   "file-receive-failed": FileProgress;
   "close-connection": CloseConnection;
   "certificate-hash": string;
+  "pin-changed": PinChanged;
 }
 
 export type EventName = keyof BridgeEvents;

@@ -1,6 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
-#include <shared_mutex>
 
 #include "backend/core/modules/registration/service.h"
 #include "backend/platform/sync/one_slot_queue.h"
@@ -21,9 +22,17 @@ std::int64_t UnixSeconds() {
 
 using ErrorValue = Error;
 
+// Answers a request whose peer sent a newer one: it waits no longer.
+const ErrorValue ErrSuperseded{"superseded registration"};
+
+// The source address of a request, without its port: "[::1]:5000" and
+// "10.0.0.7:5000" count as "[::1]" and "10.0.0.7".
+std::string SourceAddress(std::string_view remote) { return std::string(remote.substr(0, remote.rfind(':'))); }
+
 struct PendingRegistration {
   std::string PIN;
   std::string Nonce;
+  std::string Peer;  // its source address
   platform::OneSlotQueue<std::string> Response;  // the new session's id
   platform::OneSlotQueue<ErrorValue> Error;
   std::chrono::system_clock::time_point Created = std::chrono::system_clock::now();
@@ -54,31 +63,31 @@ class handler final : public Handler {
     }
     if (pin.empty() || nonce.empty()) return http::Response::Text(400, "Missing required parameters");
 
+    std::string peer = SourceAddress(request.RemoteAddress());
+    if (service_->AddressIsRefused(peer)) return http::Response::Text(401, "too many invalid attempts");
+
     auto pending = std::make_shared<PendingRegistration>();
     pending->PIN = pin;
     pending->Nonce = nonce;
-    {
-      std::unique_lock lock(mu_);
-      pendingRegistration_ = pending;
-    }
+    pending->Peer = peer;
+    if (!Enqueue(pending)) return http::Response::Text(408, "Registration timeout");
     ctx_->EmitEvent("register-request-received", {{"timestamp", UnixSeconds()},
                                                   {"message", "Sender is requesting to register"},
                                                   {"state", "confirm"}});
     auto ready = platform::WaitAny({&pending->Error, &pending->Response}, timing_.decisionWait);
-    {
-      // A newer request may have taken the slot meanwhile; it stays.
-      std::unique_lock lock(mu_);
-      if (pendingRegistration_ == pending) pendingRegistration_.reset();
-    }
+    Remove(pending);
     if (!ready) return http::Response::Text(408, "Registration timeout");
-    if (*ready == 0) return http::Response::Text(401, "Invalid PIN");
+    if (*ready == 0) {
+      if (pending->Error.TryTake() == ErrSuperseded) return http::Response::Text(408, "Registration timeout");
+      return http::Response::Text(401, "Invalid PIN");
+    }
     return http::Response::Json(200, {{"sessionId", *pending->Response.TryTake()}});
   }
 
   Status ConfirmRegistration() override {
-    auto pending = Pending();
+    auto pending = TakeOldest();
     if (!pending) return Fail(ErrConfirmation);
-    auto session = service_->CreateSession(pending->PIN, pending->Nonce);
+    auto session = service_->CreateSession(pending->PIN, pending->Nonce, pending->Peer);
     if (!session) {
       (void)pending->Error.TryPut(ErrConfirmation);
       return Fail(session.error());
@@ -88,7 +97,7 @@ class handler final : public Handler {
   }
 
   Status RejectRegistration() override {
-    auto pending = Pending();
+    auto pending = TakeOldest();
     if (!pending) return Fail(ErrRejectRegistration);
     if (!pending->Error.TryPut(ErrRejectRegistration)) return Fail(ErrRejectRegistration);
     log("registration rejected");
@@ -106,16 +115,42 @@ class handler final : public Handler {
     return true;
   }
 
-  std::shared_ptr<PendingRegistration> Pending() {
-    std::shared_lock lock(mu_);
-    return pendingRegistration_;
+  // Puts the request in line; a request still waiting from the same address
+  // is answered at once, since its peer no longer waits for it. False when
+  // the line is full.
+  bool Enqueue(const std::shared_ptr<PendingRegistration>& pending) {
+    std::lock_guard lock(mu_);
+    auto same = std::find_if(pending_.begin(), pending_.end(),
+                             [&](const auto& waiting) { return waiting->Peer == pending->Peer; });
+    if (same != pending_.end()) {
+      (void)(*same)->Error.TryPut(ErrSuperseded);
+      pending_.erase(same);
+    }
+    if (pending_.size() >= kPendingRegistrations) return false;
+    pending_.push_back(pending);
+    return true;
+  }
+
+  void Remove(const std::shared_ptr<PendingRegistration>& pending) {
+    std::lock_guard lock(mu_);
+    std::erase(pending_, pending);
+  }
+
+  // Each decision answers one request, in the order they came: a page that
+  // decides once per "register-request-received" decides each of them.
+  std::shared_ptr<PendingRegistration> TakeOldest() {
+    std::lock_guard lock(mu_);
+    if (pending_.empty()) return nullptr;
+    auto oldest = pending_.front();
+    pending_.pop_front();
+    return oldest;
   }
 
   std::shared_ptr<Service> service_;
   std::shared_ptr<platform::AppContext> ctx_;
   Timing timing_;
-  std::shared_mutex mu_;
-  std::shared_ptr<PendingRegistration> pendingRegistration_;
+  std::mutex mu_;
+  std::deque<std::shared_ptr<PendingRegistration>> pending_;
 };
 
 }  // namespace

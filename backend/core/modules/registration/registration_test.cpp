@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "backend/core/modules/server/receiver_fixture.h"
 #include "backend/testsupport/no_new_threads.h"
 
@@ -5,6 +7,29 @@ namespace nivra::registration {
 namespace {
 
 using server::testing::ReceiverTest;
+
+// Decides every registration the way the page does in QR mode: one
+// confirmation for each "register-request-received", as each arrives.
+class ConfirmingPage {
+ public:
+  ConfirmingPage(std::shared_ptr<testsupport::RecordingContext> ctx, std::shared_ptr<Handler> handler)
+      : thread_([this, ctx = std::move(ctx), handler = std::move(handler)] {
+          for (std::size_t seen = 0; !stop_;) {
+            if (ctx->WaitForEvent("register-request-received", seen, std::chrono::milliseconds(20))) {
+              ++seen;
+              (void)handler->ConfirmRegistration();
+            }
+          }
+        }) {}
+  ~ConfirmingPage() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 class RegistrationTest : public ReceiverTest {
  protected:
@@ -15,6 +40,24 @@ class RegistrationTest : public ReceiverTest {
   }
 
   std::string WrongPin() { return server_->GetPIN() == "000000" ? "111111" : "000000"; }
+
+  // A register request from the loopback address `source`, on a connection
+  // of its own.
+  testsupport::HttpResponse RegisterFrom(const std::string& source, const std::string& pin) {
+    testsupport::HttpsClient own(port_);
+    own.SetSourceAddress(source);
+    auto response = own.Send("POST", "/api/v1/register",
+                             nlohmann::json{{"pin", pin}, {"nonce", "n-" + std::to_string(++sent_)}}.dump());
+    return response ? *response : testsupport::HttpResponse{};
+  }
+
+  std::future<testsupport::HttpResponse> RegisterFromAsync(const std::string& source, const std::string& pin) {
+    return std::async(std::launch::async, [this, source, pin] { return RegisterFrom(source, pin); });
+  }
+
+  static std::string Loopback(int n) { return "127.0.0." + std::to_string(n); }
+
+  std::atomic<int> sent_ = 0;  // requests of RegisterFrom, from any thread
 };
 
 TEST_F(RegistrationTest, PingAnswersOkAndTellsThePage) {
@@ -89,30 +132,112 @@ TEST_F(RegistrationTest, ANonceGetsThreeWrongPins) {
   EXPECT_FALSE(Register().empty());
 }
 
-TEST_F(RegistrationTest, TenWrongPinsBlockThePinUntilTheNextStart) {
-  for (int i = 0; i < kAttemptsPerPin; ++i) {
-    EXPECT_EQ(registrationService_->CreateSession(WrongPin(), "fresh-" + std::to_string(i)).error(), ErrInvalidPin);
-  }
-  EXPECT_EQ(registrationService_->CreateSession(server_->GetPIN(), "another").error(), ErrTooManyAttempts);
+TEST_F(RegistrationTest, AStrangersWrongPinsRefuseOnlyItsOwnAddress) {
+  {
+    ConfirmingPage page(ctx_, registrationHandler_);
+    for (int i = 0; i < kAttemptsPerAddress; ++i) {
+      auto response = RegisterFrom(Loopback(2), WrongPin());
+      EXPECT_EQ(response.status, 401u);
+      EXPECT_EQ(response.body, "Invalid PIN\n");
+    }
+    // Refused before the page hears of it, even with the right PIN.
+    std::size_t heard = CountEvents("register-request-received");
+    auto refused = RegisterFrom(Loopback(2), server_->GetPIN());
+    EXPECT_EQ(refused.status, 401u);
+    EXPECT_EQ(refused.body, "too many invalid attempts\n");
+    EXPECT_EQ(CountEvents("register-request-received"), heard);
 
+    auto user = RegisterFrom(Loopback(3), server_->GetPIN());
+    EXPECT_EQ(user.status, 200u) << user.body;
+  }
+  // A start forgives every address.
   ASSERT_TRUE(server_->Stop(ctx_));
   ASSERT_TRUE(server_->Start(0));
-  EXPECT_TRUE(registrationService_->CreateSession(server_->GetPIN(), "after restart"));
+  port_ = static_cast<std::uint16_t>(server_->ListeningPort());
+  EXPECT_FALSE(registrationService_->AddressIsRefused(Loopback(2)));
 }
 
-TEST_F(RegistrationTest, AnOlderRequestTimingOutKeepsTheNewerOne) {
-  auto first = std::async(std::launch::async, [&] {
-    testsupport::HttpsClient own(port_);
-    return own.Send("POST", "/api/v1/register", R"({"pin":"1","nonce":"older"})");
-  });
-  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  auto second = RegisterWith(server_->GetPIN(), "newer", [&] {
-    // The older one times out while the newer one waits.
-    EXPECT_EQ(first.get()->status, 408u);
-    EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
-  });
-  EXPECT_EQ(second.status, 200u);
+TEST_F(RegistrationTest, AHundredWrongPinsDrawANewPinAndTellThePage) {
+  ConfirmingPage page(ctx_, registrationHandler_);
+  const std::string old = server_->GetPIN();
+  const std::string wrong = old == "000000" ? "111111" : "000000";
+  for (int i = 0; i < kAttemptsPerPin; ++i) {
+    if (i == kAttemptsPerPin - 1) {
+      EXPECT_EQ(CountEvents("pin-changed"), 0u);
+    }
+    EXPECT_EQ(RegisterFrom(Loopback(2 + i / kAttemptsPerAddress), wrong).status, 401u);
+  }
+  auto changed = ctx_->WaitForEvent("pin-changed");
+  ASSERT_TRUE(changed);
+  const std::string drawn = server_->GetPIN();
+  EXPECT_EQ(changed->payload, nlohmann::json({{"pin", drawn}}));
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(drawn.find_first_not_of("0123456789"), std::string::npos);
+  ASSERT_NE(drawn, old);
+
+  EXPECT_EQ(RegisterFrom(Loopback(100), old).status, 401u);
+  EXPECT_EQ(RegisterFrom(Loopback(101), drawn).status, 200u);
+  EXPECT_EQ(CountEvents("pin-changed"), 1u);
+}
+
+TEST_F(RegistrationTest, TheUserGetsInWhileWrongPinsStreamFromOtherAddresses) {
+  ConfirmingPage page(ctx_, registrationHandler_);
+  std::atomic<bool> stop = false;
+  std::atomic<int> wrongSent = 0;
+  std::vector<std::thread> strangers;
+  for (int t = 0; t < 4; ++t) {
+    strangers.emplace_back([&, t] {
+      // Each stranger moves to a fresh address once its own is refused.
+      for (int n = 0; !stop; ++n) {
+        std::string from = Loopback(10 + t * 50 + (n / kAttemptsPerAddress) % 50);
+        if (RegisterFrom(from, WrongPin()).body == "Invalid PIN\n") ++wrongSent;
+      }
+    });
+  }
+  while (wrongSent < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  int tries = 0;
+  testsupport::HttpResponse user;
+  while (tries < 2 && user.status != 200u) {
+    ++tries;
+    user = RegisterFrom(Loopback(2), server_->GetPIN());
+  }
+  stop = true;
+  for (auto& stranger : strangers) stranger.join();
+  EXPECT_EQ(user.status, 200u) << user.body;
+  EXPECT_GT(wrongSent, 20);
+}
+
+TEST_F(RegistrationTest, PendingRegistrationsAreDecidedInTurnOnePerAddress) {
+  auto stranger = RegisterFromAsync(Loopback(2), WrongPin());
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 0));
+  auto user = RegisterFromAsync(Loopback(3), server_->GetPIN());
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 1));
+  EXPECT_EQ(registrationHandler_->ConfirmRegistration().error(), ErrInvalidPin);
+  EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
+  EXPECT_EQ(stranger.get().status, 401u);
+  EXPECT_EQ(user.get().status, 200u);
+
+  // A newer request from the same address answers the older one at once.
+  auto older = RegisterFromAsync(Loopback(4), server_->GetPIN());
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 2));
+  auto newer = RegisterFromAsync(Loopback(4), server_->GetPIN());
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 3));
+  EXPECT_EQ(older.get().status, 408u);
+  EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
+  EXPECT_EQ(newer.get().status, 200u);
+
+  // The line is bounded: one more is turned away unheard.
+  std::vector<std::future<testsupport::HttpResponse>> waiting;
+  for (std::size_t i = 0; i < kPendingRegistrations; ++i) {
+    waiting.push_back(RegisterFromAsync(Loopback(10 + static_cast<int>(i)), WrongPin()));
+    ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 4 + i));
+  }
+  auto turnedAway = RegisterFrom(Loopback(200), server_->GetPIN());
+  EXPECT_EQ(turnedAway.status, 408u);
+  EXPECT_EQ(CountEvents("register-request-received"), 4 + kPendingRegistrations);
+  for (std::size_t i = 0; i < kPendingRegistrations; ++i) EXPECT_TRUE(registrationHandler_->RejectRegistration());
+  for (auto& answer : waiting) EXPECT_EQ(answer.get().status, 401u);
 }
 
 TEST_F(RegistrationTest, SessionsOutliveAServerRestartAndEndOneByOne) {
@@ -133,7 +258,7 @@ class SessionExpiryTest : public ::testing::Test {
   SessionExpiryTest() { service_->SetPINCode("123456"); }
 
   std::string Create(const std::string& nonce) {
-    auto id = service_->CreateSession("123456", nonce);
+    auto id = service_->CreateSession("123456", nonce, "127.0.0.1");
     EXPECT_TRUE(id) << (id ? "" : id.error().Text());
     return id.value_or("");
   }

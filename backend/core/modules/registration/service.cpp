@@ -2,8 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include "backend/core/modules/registration/pin.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/utils/devlog/log.h"
 
@@ -24,9 +26,14 @@ struct Session {
 struct Sessions {
   std::mutex mu;
   std::unordered_map<std::string, Session> byId;
+  // Counted against the PIN in force; they start again with every PIN.
   std::unordered_map<std::string, int> attemptsByNonce;
   int wrongAgainstPin = 0;
+  // Counted from the server's start, across the PINs drawn since.
+  std::unordered_map<std::string, int> attemptsByAddress;
   std::string pinCode;
+  // Wrong PINs used the PIN up and no new one could be drawn.
+  bool pinSpent = false;
 };
 
 class service final : public Service {
@@ -36,16 +43,19 @@ class service final : public Service {
 
   ~service() override { Lock(); }
 
-  Result<std::string> CreateSession(const std::string& pin, const std::string& nonce) override {
-    std::lock_guard lock(state_->mu);
-    int& attempts = state_->attemptsByNonce[nonce];
-    if (attempts >= kAttemptsPerNonce || state_->wrongAgainstPin >= kAttemptsPerPin) {
+  Result<std::string> CreateSession(const std::string& pin, const std::string& nonce,
+                                    const std::string& peer) override {
+    std::unique_lock lock(state_->mu);
+    if (state_->pinSpent || Count(state_->attemptsByNonce, nonce) >= kAttemptsPerNonce ||
+        Count(state_->attemptsByAddress, peer) >= kAttemptsPerAddress) {
       return Fail(ErrTooManyAttempts);
     }
     if (pin != state_->pinCode) {
-      ++attempts;
-      ++state_->wrongAgainstPin;
-      log("invalid pin attempt %d for nonce", attempts);
+      CountWrongPin(nonce, peer);
+      std::optional<std::string> drawn;
+      if (state_->wrongAgainstPin >= kAttemptsPerPin) drawn = DrawNextPinLocked();
+      lock.unlock();
+      if (drawn && ctx_) ctx_->EmitEvent("pin-changed", {{"pin", *drawn}});
       return Fail(ErrInvalidPin);
     }
     auto id = platform::NewUUID();
@@ -55,6 +65,11 @@ class service final : public Service {
     state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
     state_->attemptsByNonce.erase(nonce);
     return *id;
+  }
+
+  bool AddressIsRefused(const std::string& peer) override {
+    std::lock_guard lock(state_->mu);
+    return Count(state_->attemptsByAddress, peer) >= kAttemptsPerAddress;
   }
 
   bool SessionIsValid(const std::string& sessionId) override {
@@ -75,14 +90,20 @@ class service final : public Service {
 
   void SetPINCode(const std::string& pin) override {
     std::lock_guard lock(state_->mu);
-    state_->pinCode = pin;
-    state_->wrongAgainstPin = 0;
+    StartPinLocked(pin);
+    state_->attemptsByAddress.clear();
+  }
+
+  std::string PINCode() override {
+    std::lock_guard lock(state_->mu);
+    return state_->pinCode;
   }
 
   void Lock() override {
     std::lock_guard lock(state_->mu);
     state_->byId.clear();
     state_->attemptsByNonce.clear();
+    state_->attemptsByAddress.clear();
     state_->pinCode.clear();
   }
 
@@ -91,6 +112,39 @@ class service final : public Service {
   // than the sessions of one lifetime.
   void ForgetExpiredLocked(platform::Clock::TimePoint now) {
     std::erase_if(state_->byId, [&](const auto& entry) { return now >= entry.second.ExpiresAt; });
+  }
+
+  static int Count(const std::unordered_map<std::string, int>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+  }
+
+  void CountWrongPin(const std::string& nonce, const std::string& peer) {
+    ++state_->attemptsByNonce[nonce];
+    ++state_->wrongAgainstPin;
+    auto& byAddress = state_->attemptsByAddress;
+    if (byAddress.size() < kTrackedAddresses || byAddress.contains(peer)) ++byAddress[peer];
+    log("invalid pin attempt %d against this pin", state_->wrongAgainstPin);
+  }
+
+  // The same draw as at a start. Should it fail, nothing matches until the
+  // server starts again: better locked out than guessable.
+  std::optional<std::string> DrawNextPinLocked() {
+    auto pin = DrawPIN();
+    if (!pin) {
+      log("failed to draw a new pin: %v", pin.error());
+      state_->pinSpent = true;
+      return std::nullopt;
+    }
+    StartPinLocked(*pin);
+    return *pin;
+  }
+
+  void StartPinLocked(const std::string& pin) {
+    state_->pinCode = pin;
+    state_->wrongAgainstPin = 0;
+    state_->attemptsByNonce.clear();
+    state_->pinSpent = false;
   }
 
   std::shared_ptr<platform::AppContext> ctx_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,23 @@ inline const Error ErrTooManyAttempts{"too many invalid attempts"};
 inline const Error ErrConfirmation{"confirmation error"};
 inline const Error ErrRejectRegistration{"reject registration"};
 
-// Wrong PINs one nonce may try, and wrong PINs against one PIN in all; after
-// that every confirmation fails until the server draws a new PIN.
+// Wrong PINs one nonce may try.
 inline constexpr int kAttemptsPerNonce = 3;
-inline constexpr int kAttemptsPerPin = 10;
+// Wrong PINs one source address may send; after that its register requests
+// are refused at once, never reaching the user, until the server starts
+// again. A stranger thus spends only its own allowance, not the user's.
+inline constexpr int kAttemptsPerAddress = 10;
+// Wrong PINs against one PIN in all, from every address, before a new PIN is
+// drawn: 100 guesses among 10^6 PINs keep an attacker's chance at 1 in
+// 10,000 for each PIN drawn, however many addresses it has.
+inline constexpr int kAttemptsPerPin = 100;
+// Source addresses whose wrong PINs are remembered. An address beyond them
+// still spends the PIN's allowance; the bound keeps a crowd of addresses
+// from growing the table without end.
+inline constexpr std::size_t kTrackedAddresses = 4096;
+// Register requests waiting for the user's decision at once, at most one per
+// source address: a stranger's request can no longer take the user's place.
+inline constexpr std::size_t kPendingRegistrations = 16;
 
 struct Timing {
   // How long a register request waits for the user's decision.
@@ -36,18 +50,25 @@ struct Timing {
 class Service {
  public:
   virtual ~Service() = default;
-  // Checks the PIN; on success records a session and returns its id.
-  virtual Result<std::string> CreateSession(const std::string& pin, const std::string& nonce) = 0;
+  // Checks the PIN sent from the source address `peer` (without its port);
+  // on success records a session and returns its id.
+  virtual Result<std::string> CreateSession(const std::string& pin, const std::string& nonce,
+                                            const std::string& peer) = 0;
+  // Whether `peer` has sent all the wrong PINs it may.
+  virtual bool AddressIsRefused(const std::string& peer) = 0;
   virtual bool SessionIsValid(const std::string& sessionId) = 0;
   virtual void ForgetSession(const std::string& sessionId) = 0;
-  // A new PIN, at every server start; the count of wrong PINs starts again.
+  // A new PIN, at every server start; every count of wrong PINs starts again.
   virtual void SetPINCode(const std::string& pin) = 0;
+  // The PIN in force: the one set at the start, or the one drawn after it
+  // when wrong PINs used it up ("pin-changed" tells the page).
+  virtual std::string PINCode() = 0;
   // Forgets every session, attempt count and the PIN.
   virtual void Lock() = 0;
 };
 
-// The two endpoints and the one pending registration; the user's decision
-// reaches it through the facade.
+// The two endpoints and the pending registrations; the user's decision
+// reaches them through the facade, and each decision takes the oldest one.
 class Handler {
  public:
   virtual ~Handler() = default;

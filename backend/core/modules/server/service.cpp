@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "backend/core/modules/registration/pin.h"
 #include "backend/core/modules/server/routes.h"
-#include "backend/platform/random/random.h"
 #include "backend/utils/devlog/log.h"
 #include "backend/utils/network/local_ips.h"
 #include "backend/utils/tls/certificate.h"
@@ -15,16 +15,6 @@ namespace nivra::server {
 namespace {
 
 constexpr devlog::Logger log{"server"};
-
-Result<std::string> generateRandomPIN() {
-  std::string pin;
-  for (int i = 0; i < 6; ++i) {
-    auto digit = platform::RandomBelow(10);
-    if (!digit) return Fail(digit.error());
-    pin.push_back(static_cast<char>('0' + *digit));
-  }
-  return pin;
-}
 
 class service final : public Service {
  public:
@@ -51,10 +41,9 @@ class service final : public Service {
     std::unique_lock lock(mu_);
     if (running_) return Fail(ErrStart);
     if (port < 0 || port > 65535) return Fail(ErrStart);
-    auto pin = generateRandomPIN();
+    auto pin = registration::DrawPIN();
     if (!pin) return Fail(ErrStart);
-    pin_ = *pin;
-    registrationService_->SetPINCode(pin_);
+    registrationService_->SetPINCode(*pin);
 
     auto addresses = network::GetLocalIPs();
     if (!addresses) {
@@ -103,10 +92,8 @@ class service final : public Service {
     return running_;
   }
 
-  std::string GetPIN() override {
-    std::shared_lock lock(mu_);
-    return pin_;
-  }
+  // The registration service may have drawn a new PIN since the start.
+  std::string GetPIN() override { return registrationService_->PINCode(); }
 
   int ListeningPort() override {
     std::shared_lock lock(mu_);
@@ -121,7 +108,6 @@ class service final : public Service {
   std::shared_ptr<platform::http::Server> server_;
   bool running_ = false;
   int port_ = 0;
-  std::string pin_;
   std::shared_ptr<platform::AppContext> ctx_;
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;

@@ -3,11 +3,12 @@ import styled from "styled-components";
 
 import phoneIcon from "../../assets/icons/phone.svg";
 import qrIcon from "../../assets/icons/qr.svg";
-import { GetDefaultPort, GetServerPIN } from "../../bridge";
+import { GetDefaultPort } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { Card, CardHeader } from "./parts";
 import { PinDisplay } from "./PinDisplay";
 import { qrPayloadText, renderQRCode } from "./qrCode";
+import { useServerPin } from "./useServerPin";
 
 interface ConnectStepProps {
   isUsingQRMode: boolean;
@@ -20,7 +21,7 @@ interface ConnectStepProps {
 // How the peer reaches this computer: the QR code to scan, or the address,
 // PIN and port to type in.
 export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localIPs, certificateHash }: ConnectStepProps) {
-  const { qrImage, port } = useConnectionDetails(serverRunning, localIPs, certificateHash);
+  const { qrImage, port, pin } = useConnectionDetails(serverRunning, localIPs, certificateHash);
 
   return (
     <Column>
@@ -45,7 +46,7 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
             <DetailRow>
               <dt>PIN</dt>
               <dd>
-                <PinDisplay serverRunning={serverRunning} />
+                <PinDisplay pin={pin} />
               </dd>
             </DetailRow>
             <DetailRow>
@@ -69,10 +70,11 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
 }
 
 // The PIN, the port and the QR image made of them. The PIN is known only
-// once the server runs; its arrival runs the effect again, which then draws
-// the code. The image is made in both modes, so switching shows it at once.
+// once the server runs; its arrival, and every new PIN after it, runs the
+// effect again, which then draws the code. The image is made in both modes,
+// so switching shows it at once.
 function useConnectionDetails(serverRunning: boolean, localIPs: string[], certificateHash: string) {
-  const [pin, setPin] = useState("");
+  const pin = useServerPin(serverRunning);
   const [port, setPort] = useState(-1);
   const [qrImage, setQRImage] = useState("");
 
@@ -80,12 +82,6 @@ function useConnectionDetails(serverRunning: boolean, localIPs: string[], certif
     // Answers that arrive after the inputs changed again belong to an older
     // run and are dropped.
     let current = true;
-    if (serverRunning) {
-      GetServerPIN().then(
-        (answer) => current && setPin(answer),
-        (err) => console.error("Failed to get PIN:", err),
-      );
-    }
     void (async () => {
       const answer = await GetDefaultPort().catch(() => null);
       if (!current || answer === null) return;
@@ -103,7 +99,7 @@ function useConnectionDetails(serverRunning: boolean, localIPs: string[], certif
     };
   }, [serverRunning, localIPs, certificateHash, pin]);
 
-  return { qrImage, port };
+  return { qrImage, port, pin };
 }
 
 const Column = styled.div`

@@ -2,6 +2,7 @@
 // The page's steps over the bridge's runtime: each row of the state table is
 // reached the way the user and the backend reach it, then one event or
 // action is applied and the Stepper read.
+import QRCode from "qrcode";
 import { act } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -474,5 +475,32 @@ describe("NearbySharingPage", () => {
       ["PIN", "123456"],
       ["Port", "53320"],
     ]);
+  });
+
+  it("shows a PIN the backend drew anew at once, in the QR code and as text, over an answer still on its way", async () => {
+    const drawn = vi.spyOn(QRCode, "toDataURL");
+    const qrPin = () => JSON.parse(String(drawn.mock.lastCall![0])).pin;
+    const image = () => page.container.querySelector("img[alt='QR Code']")?.getAttribute("src");
+    const page = await showPage();
+    await page.click("GET STARTED");
+    await page.answer("GetDefaultPort", { result: 53320 });
+    await page.answer("StartServer");
+    await page.deliver("certificate-hash", hash);
+    // The PIN asked at the start was drawn before this new one.
+    await page.deliver("pin-changed", { pin: "654321" });
+    await page.answerQuestions();
+    await page.answerQuestions();
+    await act(async () => void (await vi.runAllTimersAsync()));
+    await vi.waitFor(() => expect(image()).toBeTruthy());
+    expect(qrPin()).toBe("654321");
+
+    const before = image();
+    await page.deliver("pin-changed", { pin: "777777" });
+    await page.answerQuestions();
+    await act(async () => void (await vi.runAllTimersAsync()));
+    await vi.waitFor(() => expect(image()).not.toBe(before));
+    expect(qrPin()).toBe("777777");
+    await page.click("CONNECT MANUALLY");
+    expect([...page.container.querySelectorAll("dl > div")][1].lastChild?.textContent).toBe("777777");
   });
 });
