@@ -154,11 +154,6 @@ class PrepareUploadDecoder final : public BoundedDecoder {
       failure = ErrTooManyFiles;
       return false;
     }
-    if (request_.Files.capacity() == 0) {
-      // Reserved once, for as many files as the text can hold, so that the
-      // list never doubles.
-      request_.Files.reserve(std::min(maxFiles_, textSize_ / kShortestFile + 1));
-    }
     return true;
   }
 
@@ -195,6 +190,11 @@ class PrepareUploadDecoder final : public BoundedDecoder {
       filesIncomplete_ = true;
     }
     if (filesWrong_ || filesIncomplete_) return;
+    if (request_.Files.capacity() == 0) {
+      // Reserved once, for as many files as the text can hold, so that the
+      // list never doubles: at most 168 bytes per 62 of text.
+      request_.Files.reserve(std::min(maxFiles_, textSize_ / kShortestFile + 1));
+    }
     request_.Files.push_back(std::move(file_));
   }
 
