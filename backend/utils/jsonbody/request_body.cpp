@@ -29,6 +29,12 @@ ByteBudget& SharedBodyBudget() {
   return budget;
 }
 
+http::Response BusyResponse() {
+  auto response = http::Response::Text(503, "Server busy");
+  response.headers.emplace_back("Retry-After", "1");
+  return response;
+}
+
 Result<BudgetedBody> ReadBudgetedBody(http::Request& request, std::size_t limit, ByteBudget& budget) {
   BudgetedBody body;
   body.hold_ = budget.Open();

@@ -26,6 +26,10 @@ inline constexpr std::size_t kSharedBudgetBytes = std::size_t{64} << 20;
 inline constexpr std::chrono::steady_clock::duration kSharedBudgetWait = std::chrono::seconds(2);
 ByteBudget& SharedBodyBudget();
 
+// The answer to a request refused with ErrBusy: 503 "Server busy", to be
+// tried again after a second.
+platform::http::Response BusyResponse();
+
 // A body read whole, and the budget it holds.
 class BudgetedBody {
  public:

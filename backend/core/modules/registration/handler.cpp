@@ -52,7 +52,7 @@ class handler final : public Handler {
     });
     if (!members) {
       const Error& error = members.error();
-      if (error == jsonbody::ErrBusy) return http::Response::Text(503, "Server busy");
+      if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
       if (error == jsonbody::ErrMalformed || error == jsonbody::ErrBeyondLimits) {
         return http::Response::Text(400, "Invalid request format");
       }

@@ -68,6 +68,7 @@ TEST_F(RegistrationTest, BodiesWaitForTheSharedBudgetAndAreRefusedWhenItStaysSpe
   auto refused = Send("POST", "/api/v1/register", R"({"pin":"123456","nonce":"n"})");
   EXPECT_EQ(refused.status, 503u);
   EXPECT_EQ(refused.body, "Server busy\n");
+  EXPECT_EQ(refused.headers["retry-after"], "1");
   EXPECT_EQ(CountEvents("register-request-received"), 0u);
 }
 

@@ -28,7 +28,7 @@ class handler final : public Handler {
         [&](std::string_view text) { return ParsePrepareUploadRequest(text, static_cast<std::size_t>(maxFiles)); });
     if (!prepare) {
       const Error& error = prepare.error();
-      if (error == jsonbody::ErrBusy) return http::Response::Text(503, "Server busy");
+      if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
       // More than the receiver takes in one batch, whoever asks.
       if (error == http::ErrBodyTooLarge || error == ErrTooManyFiles) {
         return http::Response::Text(413, "Content too large");
@@ -84,7 +84,7 @@ class handler final : public Handler {
         request, kCloseBodyLimit,
         [](std::string_view text) { return jsonbody::DecodeStringMembers(text, {"sessionId"}); });
     if (!members) {
-      if (members.error() == jsonbody::ErrBusy) return http::Response::Text(503, "Server busy");
+      if (members.error() == jsonbody::ErrBusy) return jsonbody::BusyResponse();
       return http::Response::Text(400, "Invalid request");
     }
     const std::string& sessionId = (*members)[0];
