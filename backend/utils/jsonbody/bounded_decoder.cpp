@@ -43,10 +43,10 @@ bool StretchesWithin(std::string_view text, std::size_t limit) {
 
 Status BoundedDecoder::Parse(std::string_view text) {
   if (!StretchesWithin(text, kMaxStretch)) return Fail(ErrBeyondLimits);
-  failure = ErrMalformed;
+  failure_ = ErrMalformed;
   depth_ = 0;
   skipping_ = false;
-  if (!Json::sax_parse(text.begin(), text.end(), this)) return Fail(failure);
+  if (!Json::sax_parse(text.begin(), text.end(), this)) return Fail(failure_);
   return Ok();
 }
 
@@ -63,7 +63,7 @@ bool BoundedDecoder::key(std::string& name) {
 }
 
 bool BoundedDecoder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-  failure = ErrMalformed;
+  failure_ = ErrMalformed;
   return false;
 }
 
@@ -74,7 +74,7 @@ bool BoundedDecoder::Scalar(const Value& value) {
 
 bool BoundedDecoder::Open(bool isObject) {
   if (depth_ >= kMaxDepth) {
-    failure = ErrBeyondLimits;
+    failure_ = ErrBeyondLimits;
     return false;
   }
   if (!skipping_) {

@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxStretch = 64 << 10;
 
 // The events of a parse, less everything below a value the decoder skips.
 // A decoder derives from this, keeps track of where it is and stops the
-// parse by returning false, after setting `failure`.
+// parse by returning false, after setting `failure_`.
 class BoundedDecoder {
  public:
   using Json = nlohmann::json;
@@ -85,7 +85,7 @@ class BoundedDecoder {
   // A member name inside the object entered at `depth - 1`.
   virtual bool OnKey(std::size_t depth, std::string& name) = 0;
 
-  Error failure = ErrMalformed;
+  Error failure_ = ErrMalformed;
 
  private:
   bool Scalar(const Value& value);

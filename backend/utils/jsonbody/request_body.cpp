@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace nivra::jsonbody {
@@ -49,7 +50,8 @@ Result<BudgetedBody> ReadBudgetedBody(http::Request& request, std::size_t limit,
       if (body.size_ > limit) return Fail(http::ErrBodyTooLarge);
       // The old buffer and the new one exist together while it is copied.
       if (!body.hold_.Grow(next)) return Fail(ErrBusy);
-      std::unique_ptr<char[]> grown(new char[next]);
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[next]);
+      if (!grown) return Fail(ErrBusy);
       if (body.size_ > 0) std::memcpy(grown.get(), body.data_.get(), body.size_);
       body.data_ = std::move(grown);
       body.hold_.Shrink(body.capacity_);

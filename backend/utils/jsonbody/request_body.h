@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "backend/platform/httpserver/https_server.h"
@@ -15,7 +16,8 @@
 
 namespace nivra::jsonbody {
 
-// The shared budget was spent for longer than a request may wait (503).
+// The shared budget was spent for longer than a request may wait, or the
+// memory it allows was not there (503).
 inline const Error ErrBusy{"server busy"};
 
 // The budget of every JSON request body of the receiver: what the largest
@@ -62,7 +64,13 @@ Result<T> DecodeBody(platform::http::Request& request, std::size_t limit,
   auto body = ReadBudgetedBody(request, limit, budget);
   if (!body) return Fail(body.error());
   if (!body->Hold().Grow(DecodeCost(body->Text().size()))) return Fail(ErrBusy);
-  return decode(body->Text());
+  try {
+    return decode(body->Text());
+  } catch (const std::bad_alloc&) {
+    // Memory the budget promised but the system did not have: this request
+    // is refused, nothing else.
+    return Fail(ErrBusy);
+  }
 }
 
 }  // namespace nivra::jsonbody

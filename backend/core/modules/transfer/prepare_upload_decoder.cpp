@@ -151,7 +151,7 @@ class PrepareUploadDecoder final : public BoundedDecoder {
 
   bool CountFile() {
     if (++fileCount_ > maxFiles_) {
-      failure = ErrTooManyFiles;
+      failure_ = ErrTooManyFiles;
       return false;
     }
     return true;
