@@ -57,7 +57,10 @@ inline constexpr std::size_t kAnnouncedFileAllowance = 2 << 10;
 std::size_t PrepareUploadBodyLimit(std::int64_t maxFileCount);
 
 // Strict decoding: a member of the wrong kind fails the whole request; absent
-// and null members stay empty, unknown ones are ignored.
+// and null members stay empty, unknown ones are ignored. From a parsed tree,
+// which costs tens of times the text: the handler decodes with
+// ParsePrepareUploadRequest, and this is what its tests and fuzzing hold it
+// to.
 Result<PrepareUploadRequest> DecodePrepareUploadRequest(const nlohmann::json& body);
 
 // The same decoding from the body's text as it is parsed, in memory a small

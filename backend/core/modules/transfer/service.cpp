@@ -330,7 +330,11 @@ class service final : public Service, public std::enable_shared_from_this<servic
     }
     auto needed = static_cast<std::uint64_t>(totalSize);
     for (const auto& [id, transfer] : transfers_) {
-      if (transfer.Status == "pending") needed += static_cast<std::uint64_t>(std::max<std::int64_t>(transfer.File.Size, 0));
+      if (transfer.Status != "pending") continue;
+      if (__builtin_add_overflow(needed, static_cast<std::uint64_t>(std::max<std::int64_t>(transfer.File.Size, 0)),
+                                 &needed)) {
+        return Fail(ErrContentTooLarge);
+      }
     }
     if (*available < kFreeSpaceMargin || needed > *available - kFreeSpaceMargin) return Fail(ErrContentTooLarge);
     return Ok();
