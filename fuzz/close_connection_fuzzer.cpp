@@ -1,8 +1,8 @@
 // The close-connection body on arbitrary bytes, through the request loop and
 // the transfer handler the server runs, with one registered session whose id
 // the input names by the marker of receiver.h. A body naming that session
-// closes it (200) and the session is gone after; a body that is not an object or whose
-// sessionId is of another kind is malformed (400), an empty or absent id is
+// closes it (200) and the session is gone after; a body that is not an object, whose
+// sessionId is of another kind, or beyond 4 KiB or nested too deeply is malformed (400), an empty or absent id is
 // missing (400), any other id is unknown (401) and the session stays.
 #include "fuzz/receiver.h"
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json parsed = json::parse(body, nullptr, false);
   unsigned expected = 0;
   std::string expectedText;
-  if (!parsed.is_object()) {
+  if (!fuzz::WithinDecodingLimits(body, 4 << 10) || !parsed.is_object()) {
     expected = 400, expectedText = "Invalid request\n";
   } else if (auto it = parsed.find("sessionId"); it != parsed.end() && !it->is_null() && !it->is_string()) {
     expected = 400, expectedText = "Invalid request\n";

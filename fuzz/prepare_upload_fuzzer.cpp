@@ -1,10 +1,13 @@
-// The prepare-upload announcement's decoder and its check on arbitrary
-// bytes: decoding never throws, takes every member it accepts exactly as
+// The prepare-upload announcement's decoders and its check on arbitrary
+// bytes: the one that decodes while parsing agrees with the tree's, within
+// its limits; decoding never throws, takes every member it accepts exactly as
 // sent, refuses members of the wrong kind, and the check passes only an
 // announcement with a session, a nonce and complete files.
+#include <algorithm>
 #include <limits>
 
 #include "backend/core/modules/transfer/models.h"
+#include "backend/utils/jsonbody/bounded_decoder.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -20,10 +23,40 @@ std::optional<std::string> StringMember(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
+// The decoding the handler runs, from the text as it is parsed, against the
+// tree's: within its limits it accepts exactly what the tree decoder and the
+// check accept, with the same values.
+void CheckBoundedDecoding(std::string_view text, const json& body) {
+  constexpr std::size_t kMaxFiles = 16;
+  auto bounded = transfer::ParsePrepareUploadRequest(text, kMaxFiles);
+  if (!bounded && (bounded.error() == transfer::ErrTooManyFiles || bounded.error() == jsonbody::ErrBeyondLimits)) {
+    // Only a text with that many entries, or brackets, or a stretch that
+    // long, is refused so.
+    if (bounded.error() == transfer::ErrTooManyFiles) {
+      FUZZ_CHECK(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) >= kMaxFiles);
+    } else {
+      auto brackets = std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; });
+      FUZZ_CHECK(text.size() >= jsonbody::kMaxStretch || static_cast<std::size_t>(brackets) > jsonbody::kMaxDepth);
+    }
+    return;
+  }
+  bool boundedValid = bounded && bounded->Validate();
+  auto tree = transfer::DecodePrepareUploadRequest(body);
+  bool treeValid = tree && tree->Validate();
+  FUZZ_CHECK(boundedValid == treeValid);
+  if (!boundedValid) return;
+  FUZZ_CHECK(bounded->Title == tree->Title && bounded->SessionID == tree->SessionID && bounded->Nonce == tree->Nonce);
+  FUZZ_CHECK(bounded->Files.size() == tree->Files.size());
+  for (std::size_t i = 0; i < tree->Files.size(); ++i) {
+    FUZZ_CHECK(transfer::ToJson(bounded->Files[i]) == transfer::ToJson(tree->Files[i]));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   json body = json::parse(fuzz::AsText(data, size), nullptr, false);
+  CheckBoundedDecoding(fuzz::AsText(data, size), body);
   auto decoded = transfer::DecodePrepareUploadRequest(body);
   if (!body.is_object()) {
     FUZZ_CHECK(!decoded.has_value());

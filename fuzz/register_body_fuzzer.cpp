@@ -1,8 +1,8 @@
 // The register request's body on arbitrary bytes, through the request loop
 // and the registration handler the server runs. Nobody decides, so a body
 // that holds a PIN and a nonce waits out a decision time of zero (408) and is
-// announced once to the page; every other body is refused as malformed (400)
-// without being announced. No body ever registers a session.
+// announced once to the page; every other body, and one beyond 4 KiB or
+// nested too deeply, is refused as malformed (400) without being announced. No body ever registers a session.
 #include "fuzz/receiver.h"
 
 namespace {
@@ -11,8 +11,10 @@ using namespace nivra;
 using nlohmann::json;
 
 // Whether the body is an object whose "pin" and "nonce" are non-empty
-// strings (absent and null count as empty; other kinds are malformed).
+// strings (absent and null count as empty; other kinds are malformed),
+// within the size and nesting a register body is read with.
 bool WellFormed(std::string_view body) {
+  if (!fuzz::WithinDecodingLimits(body, 4 << 10)) return false;
   json parsed = json::parse(body, nullptr, false);
   if (!parsed.is_object()) return false;
   for (const char* key : {"pin", "nonce"}) {

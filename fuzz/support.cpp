@@ -5,9 +5,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "backend/utils/jsonbody/bounded_decoder.h"
 
 namespace nivra::fuzz {
 
@@ -111,6 +114,27 @@ Answers ParseAnswers(std::string_view bytes) {
 void Echo(std::string_view written) {
   static const bool enabled = std::getenv("NIVRA_FUZZ_ECHO") != nullptr;
   if (enabled) std::fprintf(stderr, "----\n%.*s\n", static_cast<int>(written.size()), written.data());
+}
+
+namespace {
+
+std::size_t Depth(const nlohmann::json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured()) {
+    for (const auto& child : value) deepest = std::max(deepest, Depth(child));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool WithinDecodingLimits(std::string_view body, std::size_t limit) {
+  if (body.size() > limit) return false;
+  // Whatever the tree parser refuses, so does the bounded one, as malformed.
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return true;
+  return Depth(parsed) <= jsonbody::kMaxDepth;
 }
 
 std::string Request(std::string_view method, std::string_view target, std::string_view body) {

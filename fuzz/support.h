@@ -80,6 +80,12 @@ Answers ParseAnswers(std::string_view bytes);
 // to see what the seeds of a corpus reach.
 void Echo(std::string_view written);
 
+// Whether the receiver's bounded decoding reads `body` at all: at most
+// `limit` bytes, and containers nested no deeper than its limit
+// (jsonbody/bounded_decoder.h). For limits below the decoder's longest
+// stretch, which such a body cannot pass.
+bool WithinDecodingLimits(std::string_view body, std::size_t limit);
+
 // One request with a Content-Length body that closes the connection.
 std::string Request(std::string_view method, std::string_view target, std::string_view body);
 

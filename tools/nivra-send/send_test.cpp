@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -263,6 +264,40 @@ TEST_F(SendTest, RefusedRegistrationOrBatchEndsWithoutUploads) {
     EXPECT_EQ(result.report["files"][0]["status"], "not-sent");
     EXPECT_TRUE(result.report["files"][0]["httpStatus"].is_null());
   }
+}
+
+TEST_F(SendTest, ABusyReceiverIsAskedAgainWithAFreshNonce) {
+  const auto file = Write("a.txt", "a");
+  Timeouts timeouts = TestTimeouts();
+  timeouts.busyPause = std::chrono::milliseconds(1);
+  timeouts.busyTries = 3;
+  std::map<std::string, int> busy;
+  peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
+    if (request.path != "/api/v1/register" && request.path != "/api/v1/prepare-upload") return std::nullopt;
+    if (busy[request.path]++ < 2) return Reply{.status = 503, .body = "Server busy"};
+    return std::nullopt;
+  });
+  auto result = Send({file}, timeouts);
+  EXPECT_EQ(result.status, kExitStored) << result.err;
+  std::set<std::string> nonces;
+  for (const auto& request : peer_.Requests()) {
+    if (request.path == "/api/v1/register" || request.path == "/api/v1/prepare-upload") {
+      nonces.insert(json::parse(request.body)["nonce"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(nonces.size(), 6u);
+
+  // Busy every time: refused once the tries are spent.
+  busy.clear();
+  peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
+    if (request.path == "/api/v1/register") return Reply{.status = 503, .body = "Server busy"};
+    return std::nullopt;
+  });
+  const std::size_t before = peer_.Requests().size();
+  result = Send({file}, timeouts);
+  EXPECT_EQ(result.status, kExitRefused);
+  EXPECT_NE(result.err.find("503 Server busy"), std::string::npos) << result.err;
+  EXPECT_EQ(peer_.Requests().size() - before, 1u + 3u);  // the ping and three tries
 }
 
 TEST_F(SendTest, ARefusedUploadFailsOnlyThatFile) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -112,6 +113,17 @@ class Sender {
     return Farewell(Upload());
   }
 
+  // Each try builds its body anew, with a fresh nonce.
+  Result<Response> PostPatiently(std::string_view path, const std::function<Result<nlohmann::json>()>& makeBody,
+                                 std::chrono::milliseconds timeout) {
+    auto answer = connection_.Post(path, makeBody, timeout);
+    for (int tries = 1; answer && answer->status == 503 && tries < env_.timeouts.busyTries && !interrupted_; ++tries) {
+      std::this_thread::sleep_for(env_.timeouts.busyPause);
+      answer = connection_.Post(path, makeBody, timeout);
+    }
+    return answer;
+  }
+
   // 2. Whoever answers must hold the pinned certificate and speak the
   //    protocol before the user is bothered with a registration.
   int Ping() {
@@ -125,7 +137,7 @@ class Sender {
   // 3. The desktop's user (or its QR mode) confirms; the PIN is checked then.
   int Register() {
     env_.err << "nivra-send: waiting for the desktop to accept this sender...\n";
-    auto answer = connection_.Post(
+    auto answer = PostPatiently(
         kRegisterPath,
         [this]() -> Result<nlohmann::json> {
           auto nonce = NewNonce();
@@ -148,7 +160,7 @@ class Sender {
     const std::string title = options_.title.value_or(files.front().name);
     env_.err << "nivra-send: waiting for the desktop to accept " << files.size()
              << (files.size() == 1 ? " file" : " files") << "...\n";
-    auto answer = connection_.Post(
+    auto answer = PostPatiently(
         kPreparePath,
         [&]() -> Result<nlohmann::json> {
           auto nonce = NewNonce();

@@ -30,6 +30,11 @@ struct Timeouts {
   // The farewell after an interruption must not keep the user waiting.
   std::chrono::milliseconds close{std::chrono::seconds(5)};
   UploadTimeouts upload;
+  // A receiver short of memory for request bodies answers 503 "Server busy"
+  // for a moment: a registration or an announcement is sent again after
+  // this pause, up to `busyTries` times in all.
+  std::chrono::milliseconds busyPause{std::chrono::seconds(1)};
+  int busyTries = 10;
 };
 
 struct Environment {

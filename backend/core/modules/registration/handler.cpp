@@ -6,6 +6,8 @@
 #include "backend/core/modules/registration/service.h"
 #include "backend/platform/sync/one_slot_queue.h"
 #include "backend/utils/devlog/log.h"
+#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/utils/jsonbody/request_body.h"
 
 namespace nivra::registration {
 namespace {
@@ -13,7 +15,8 @@ namespace {
 namespace http = platform::http;
 
 constexpr devlog::Logger log{"registration"};
-constexpr std::size_t kJsonBodyLimit = 16 << 20;
+// {"pin": six digits, "nonce": a few dozen characters} is tens of bytes.
+constexpr std::size_t kBodyLimit = 4 << 10;
 
 std::int64_t UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -53,14 +56,19 @@ class handler final : public Handler {
 
   http::Response HandleRegister(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Empty(405);
-    auto body = request.ReadBody(kJsonBodyLimit);
-    if (!body) return http::Response::Text(400, "Failed to read request body");
-    auto parsed = nlohmann::json::parse(*body, nullptr, false);
-    std::string pin;
-    std::string nonce;
-    if (!parsed.is_object() || !ReadString(parsed, "pin", pin) || !ReadString(parsed, "nonce", nonce)) {
-      return http::Response::Text(400, "Invalid request format");
+    auto members = jsonbody::DecodeBody<std::vector<std::string>>(request, kBodyLimit, [](std::string_view text) {
+      return jsonbody::DecodeStringMembers(text, {"pin", "nonce"});
+    });
+    if (!members) {
+      const Error& error = members.error();
+      if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
+      if (error == jsonbody::ErrMalformed || error == jsonbody::ErrBeyondLimits) {
+        return http::Response::Text(400, "Invalid request format");
+      }
+      return http::Response::Text(400, "Failed to read request body");
     }
+    std::string pin = std::move((*members)[0]);
+    std::string nonce = std::move((*members)[1]);
     if (pin.empty() || nonce.empty()) return http::Response::Text(400, "Missing required parameters");
 
     std::string peer = SourceAddress(request.RemoteAddress());
@@ -105,16 +113,6 @@ class handler final : public Handler {
   }
 
  private:
-  // A JSON member that is absent or null reads as empty; any other kind than
-  // a string makes the request malformed.
-  static bool ReadString(const nlohmann::json& object, const char* key, std::string& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  }
-
   // Puts the request in line; a request still waiting from the same address
   // is answered at once, since its peer no longer waits for it. False when
   // the line is full.

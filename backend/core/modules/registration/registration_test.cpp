@@ -2,6 +2,7 @@
 
 #include "backend/core/modules/server/receiver_fixture.h"
 #include "backend/testsupport/no_new_threads.h"
+#include "backend/utils/jsonbody/request_body.h"
 
 namespace nivra::registration {
 namespace {
@@ -80,13 +81,38 @@ TEST_F(RegistrationTest, MalformedRegistrationsAreRefusedAtOnce) {
       {R"({"pin": "123456"})", 400, "Missing required parameters\n"},
       {R"({"pin": "", "nonce": "n"})", 400, "Missing required parameters\n"},
       {R"({"pin": null, "nonce": "n"})", 400, "Missing required parameters\n"},
-      {std::string(17 << 20, ' '), 400, "Failed to read request body\n"},
+      {std::string(5 << 10, ' '), 400, "Failed to read request body\n"},
+      {R"({"pin":"123456","nonce":"n","x":)" + std::string(40, '[') + std::string(40, ']') + "}", 400,
+       "Invalid request format\n"},
   };
   for (const auto& [body, status, text] : cases) {
     auto response = Send("POST", "/api/v1/register", body);
     EXPECT_EQ(response.status, status) << body.substr(0, 40);
     EXPECT_EQ(response.body, text) << body.substr(0, 40);
   }
+  EXPECT_EQ(CountEvents("register-request-received"), 0u);
+}
+
+TEST_F(RegistrationTest, BodiesWaitForTheSharedBudgetAndAreRefusedWhenItStaysSpent) {
+  jsonbody::ByteBudget& budget = jsonbody::SharedBodyBudget();
+  auto spent = budget.Open();
+  ASSERT_TRUE(spent.Grow(budget.Capacity() - budget.InUse()));
+  auto waiting = std::async(std::launch::async, [&] {
+    testsupport::HttpsClient own(port_);
+    return own.Send("POST", "/api/v1/register", "[1]");
+  });
+  while (budget.Waiting() == 0) std::this_thread::yield();
+  spent.Shrink(spent.Size());
+  auto answered = waiting.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 400u);
+  EXPECT_EQ(answered->body, "Invalid request format\n");
+
+  ASSERT_TRUE(spent.Grow(budget.Capacity() - budget.InUse()));
+  auto refused = Send("POST", "/api/v1/register", R"({"pin":"123456","nonce":"n"})");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.body, "Server busy\n");
+  EXPECT_EQ(refused.headers["retry-after"], "1");
   EXPECT_EQ(CountEvents("register-request-received"), 0u);
 }
 

@@ -38,6 +38,9 @@ class DiskFullTest : public ReceiverTest {
       GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     }
     mounted_ = true;
+    // The batch is announced as if the space were there: what is tested is a
+    // disk that fills after the announcement was let through.
+    freeSpace_ = []() -> Result<std::uint64_t> { return std::uint64_t{1} << 40; };
     ReceiverTest::SetUp();
     StartReceiver();
   }

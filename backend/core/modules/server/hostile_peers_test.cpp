@@ -188,12 +188,12 @@ TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays
   EXPECT_EQ(Send("DELETE", "/api/v1/upload").status, 405u);
   EXPECT_EQ(Send("PUT", "/api/v1/upload?sessionId=&transmissionId=x&fileId=y").status, 400u);
 
-  // A JSON body of 100 MiB is refused once it passes the 16 MiB a request
-  // may hold, without the receiver reading the rest.
+  // A JSON body of 100 MiB is refused as larger than any announcement the
+  // receiver takes, without the receiver reading it.
   std::string huge = Raw("POST /api/v1/prepare-upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                              std::to_string(100 << 20) + "\r\n\r\n",
                          100 << 20);
-  EXPECT_TRUE(huge.starts_with("HTTP/1.1 400")) << huge.substr(0, 80);
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 413")) << huge.substr(0, 80);
   // A body shorter than its Content-Length: the upload fails and nothing is
   // stored; it was the batch's last file, so the batch has ended.
   std::size_t storedBefore = static_cast<std::size_t>(Count("SELECT count(*) FROM files"));

@@ -57,7 +57,8 @@ class ReceiverTest : public ::testing::Test {
     transferService_ = transfer::NewService(
         ctx_, fileService_, db_, settings,
         [registrationService](const std::string& id) { return registrationService->SessionIsValid(id); },
-        [registrationService](const std::string& id) { registrationService->ForgetSession(id); }, transferTiming_);
+        [registrationService](const std::string& id) { registrationService->ForgetSession(id); }, transferTiming_,
+        freeSpace_);
     serverTiming_.limiterClock = clock_;
     server_ = NewService(ctx_, registrationService_, registrationHandler_, transferService_, fileService_, 1,
                          nonceManager_, serverTiming_);
@@ -165,6 +166,8 @@ class ReceiverTest : public ::testing::Test {
   std::shared_ptr<nonces::NonceManager> nonceManager_;
   registration::Timing registrationTiming_{std::chrono::seconds(5), std::chrono::hours(10)};
   transfer::Timing transferTiming_{std::chrono::seconds(5), std::chrono::hours(10), std::chrono::minutes(45), nullptr};
+  // The vault's file system unless a test says otherwise.
+  transfer::FreeSpaceFunc freeSpace_;
   Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr};
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;

@@ -1,4 +1,6 @@
 #include "backend/core/modules/transfer/service.h"
+#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/utils/jsonbody/request_body.h"
 #include "backend/utils/transferutils/upload_request.h"
 
 namespace nivra::transfer {
@@ -6,7 +8,8 @@ namespace {
 
 namespace http = platform::http;
 
-constexpr std::size_t kJsonBodyLimit = 16 << 20;
+// {"sessionId": a UUID} is tens of bytes.
+constexpr std::size_t kCloseBodyLimit = 4 << 10;
 
 class handler final : public Handler {
  public:
@@ -19,11 +22,21 @@ class handler final : public Handler {
 
   http::Response HandlePrepare(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Text(405, "Method not allowed");
-    auto body = request.ReadBody(kJsonBodyLimit);
-    if (!body) return http::Response::Text(400, "Invalid request format");
-    auto prepare = DecodePrepareUploadRequest(nlohmann::json::parse(*body, nullptr, false));
+    std::int64_t maxFiles = std::max<std::int64_t>(service_->GetMaxFileCountLimit(), 0);
+    auto prepare = jsonbody::DecodeBody<PrepareUploadRequest>(
+        request, PrepareUploadBodyLimit(maxFiles),
+        [&](std::string_view text) { return ParsePrepareUploadRequest(text, static_cast<std::size_t>(maxFiles)); });
+    if (!prepare) {
+      const Error& error = prepare.error();
+      if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
+      // More than the receiver takes in one batch, whoever asks.
+      if (error == http::ErrBodyTooLarge || error == ErrTooManyFiles) {
+        return http::Response::Text(413, "Content too large");
+      }
+      return http::Response::Text(400, "Invalid request format");
+    }
     // The nonce is spent even when the announcement is refused later.
-    if (!prepare || !prepare->Validate() || !nonceManager_->Add(prepare->Nonce)) {
+    if (!prepare->Validate() || !nonceManager_->Add(prepare->Nonce)) {
       return http::Response::Text(400, "Invalid request format");
     }
     auto response = service_->PrepareUpload(*prepare);
@@ -32,6 +45,9 @@ class handler final : public Handler {
       if (error == ErrContentTooLarge) return http::Response::Text(413, "Content too large");
       if (error == ErrTransferRejected) return http::Response::Text(403, "Rejected");
       if (error == ErrInvalidSession) return http::Response::Text(401, "Invalid session ID");
+      if (error == ErrFileIdInUse || error == ErrInvalidFileSize) {
+        return http::Response::Text(400, "Invalid request format");
+      }
       return http::Response::Text(500, "Failed to prepare upload");
     }
     return http::Response::Json(200, ToJson(*response));
@@ -64,15 +80,14 @@ class handler final : public Handler {
 
   http::Response HandleCloseConnection(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Text(405, "Method not allowed");
-    auto body = request.ReadBody(kJsonBodyLimit);
-    if (!body) return http::Response::Text(400, "Invalid request");
-    auto parsed = nlohmann::json::parse(*body, nullptr, false);
-    if (!parsed.is_object()) return http::Response::Text(400, "Invalid request");
-    std::string sessionId;
-    if (auto it = parsed.find("sessionId"); it != parsed.end() && !it->is_null()) {
-      if (!it->is_string()) return http::Response::Text(400, "Invalid request");
-      sessionId = it->get<std::string>();
+    auto members = jsonbody::DecodeBody<std::vector<std::string>>(
+        request, kCloseBodyLimit,
+        [](std::string_view text) { return jsonbody::DecodeStringMembers(text, {"sessionId"}); });
+    if (!members) {
+      if (members.error() == jsonbody::ErrBusy) return jsonbody::BusyResponse();
+      return http::Response::Text(400, "Invalid request");
     }
+    const std::string& sessionId = (*members)[0];
     if (sessionId.empty()) return http::Response::Text(400, "No sessionID");
     if (!service_->CloseConnection(sessionId)) return http::Response::Text(401, "Invalid session ID");
     return http::Response::Json(200, {{"success", true}});

@@ -1,11 +1,12 @@
 #include "backend/core/modules/transfer/models.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "backend/utils/jsonbody/request_body.h"
 
 namespace nivra::transfer {
 namespace {
-
-const Error ErrFormat{"invalid request format"};
 
 bool ReadString(const nlohmann::json& object, const char* key, std::string& out) {
   auto it = object.find(key);
@@ -32,6 +33,15 @@ bool ReadInt64(const nlohmann::json& object, const char* key, std::int64_t& out)
 
 }  // namespace
 
+std::size_t PrepareUploadBodyLimit(std::int64_t maxFileCount) {
+  // A quarter of the shared budget holds the largest body and its decoding,
+  // about five times the body, so that a few of them fit at once.
+  constexpr std::size_t kLargest = jsonbody::kSharedBudgetBytes / (4 * 5);
+  constexpr auto kMostFiles = static_cast<std::int64_t>((kLargest - kAnnouncementAllowance) / kAnnouncedFileAllowance);
+  auto files = static_cast<std::size_t>(std::clamp<std::int64_t>(maxFileCount, 0, kMostFiles));
+  return kAnnouncementAllowance + files * kAnnouncedFileAllowance;
+}
+
 Status PrepareUploadRequest::Validate() const {
   if (SessionID.empty()) return Fail(Error("sessionId is required"));
   if (Nonce.empty()) return Fail(Error("nonce is required"));
@@ -45,22 +55,22 @@ Status PrepareUploadRequest::Validate() const {
 }
 
 Result<PrepareUploadRequest> DecodePrepareUploadRequest(const nlohmann::json& body) {
-  if (!body.is_object()) return Fail(ErrFormat);
+  if (!body.is_object()) return Fail(ErrInvalidRequestFormat);
   PrepareUploadRequest request;
   if (!ReadString(body, "title", request.Title) || !ReadString(body, "sessionId", request.SessionID) ||
       !ReadString(body, "nonce", request.Nonce)) {
-    return Fail(ErrFormat);
+    return Fail(ErrInvalidRequestFormat);
   }
   auto files = body.find("files");
   if (files != body.end() && !files->is_null()) {
-    if (!files->is_array()) return Fail(ErrFormat);
+    if (!files->is_array()) return Fail(ErrInvalidRequestFormat);
     for (const auto& entry : *files) {
-      if (!entry.is_object()) return Fail(ErrFormat);
+      if (!entry.is_object()) return Fail(ErrInvalidRequestFormat);
       FileInfo file;
       if (!ReadString(entry, "id", file.ID) || !ReadString(entry, "fileName", file.FileName) ||
           !ReadInt64(entry, "size", file.Size) || !ReadString(entry, "fileType", file.FileType) ||
           !ReadString(entry, "sha256", file.SHA256)) {
-        return Fail(ErrFormat);
+        return Fail(ErrInvalidRequestFormat);
       }
       request.Files.push_back(std::move(file));
     }

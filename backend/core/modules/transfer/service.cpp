@@ -4,10 +4,13 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "backend/platform/fs/free_space.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/platform/sync/one_slot_queue.h"
 #include "backend/platform/sync/stop_signal.h"
+#include "backend/utils/authutils/path.h"
 #include "backend/utils/devlog/log.h"
 
 namespace nivra::transfer {
@@ -50,14 +53,17 @@ class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<filestore::Service> fileService,
           std::shared_ptr<database::DB> db, config::Config settings, SessionIsValidFunc sessionIsValid,
-          ForgetSessionFunc forgetSession, Timing timing)
+          ForgetSessionFunc forgetSession, Timing timing, FreeSpaceFunc freeSpace)
       : config_(settings),
         ctx_(std::move(ctx)),
         fileService_(std::move(fileService)),
         db_(std::move(db)),
         sessionIsValid_(std::move(sessionIsValid)),
         forgetSession_(std::move(forgetSession)),
-        timing_(std::move(timing)) {}
+        timing_(std::move(timing)),
+        freeSpace_(freeSpace ? std::move(freeSpace) : FreeSpaceFunc([] {
+          return platform::AvailableBytes(authutils::GetNVaultPath().parent_path());
+        })) {}
 
   ~service() override { Lock(); }
 
@@ -72,10 +78,11 @@ class service final : public Service {
       if (pendingTransfers_.contains(request.SessionID)) return Fail(ErrPrepareUpload);
       if (!sessionIsValid_(request.SessionID)) return Fail(ErrInvalidSession);
       if (static_cast<std::int64_t>(request.Files.size()) > config_.MaxFileCount) return Fail(ErrContentTooLarge);
-      for (const FileInfo& file : request.Files) {
-        if (file.Size > config_.MaxFileSizeBytes) return Fail(ErrContentTooLarge);
-        totalSize += file.Size;
-      }
+      auto total = announcedTotal(request.Files);
+      if (!total) return Fail(total.error());
+      totalSize = *total;
+      if (auto free = fileIdsFreeLocked(request); !free) return Fail(free.error());
+      if (auto room = roomForLocked(totalSize); !room) return Fail(room.error());
       if (locked_) return Fail(ErrPrepareUpload);
       pendingTransfers_[request.SessionID] = pending;
     }
@@ -115,6 +122,10 @@ class service final : public Service {
       std::lock_guard lock(mu_);
       if (locked_) return Fail(ErrAcceptTransfer);
       forgetEndedBatchesLocked();
+      for (const FileInfo& file : pending->Files) {
+        auto held = transfers_.find(file.ID);
+        if (held != transfers_.end() && held->second.SessionID != sessionId) return Fail(ErrAcceptTransfer);
+      }
       for (const FileInfo& file : pending->Files) {
         auto transmissionId = platform::NewUUID();
         if (!transmissionId) return Fail(ErrAcceptTransfer);
@@ -171,7 +182,7 @@ class service final : public Service {
         if (!batch.SeenTransmissions.insert(transmissionId).second) return Fail(ErrInvalidTransmission);
         platform::Clock::TimePoint now = timing_.clock->Now();
         if (now > batch.ExpiresAt) {
-          forgetTransferLocked(fileId);
+          forgetTransferLocked(fileId, sessionId);
           forgetSession_(sessionId);
           return Fail(ErrInvalidSession);
         }
@@ -217,6 +228,7 @@ class service final : public Service {
   }
 
   std::int64_t GetMaxFileSizeLimit() override { return config_.MaxFileSizeBytes; }
+  std::int64_t GetMaxFileCountLimit() override { return config_.MaxFileCount; }
 
   bool IsPendingUpload(const std::string& sessionId, const std::string& transmissionId,
                        const std::string& fileId) override {
@@ -282,10 +294,62 @@ class service final : public Service {
     return Ok();
   }
 
-  // Removes a file's record and the record of its batch.
-  bool forgetTransferLocked(const std::string& fileId) {
+  // The sum of the announced sizes. A size is positive and within the
+  // limit; the sum cannot pass the range of int64, whatever the limits.
+  Result<std::int64_t> announcedTotal(const std::vector<FileInfo>& files) const {
+    std::int64_t total = 0;
+    for (const FileInfo& file : files) {
+      if (file.Size < 0) return Fail(ErrInvalidFileSize);
+      if (file.Size > config_.MaxFileSizeBytes) return Fail(ErrContentTooLarge);
+      if (__builtin_add_overflow(total, file.Size, &total)) return Fail(ErrContentTooLarge);
+    }
+    return total;
+  }
+
+  // A file id belongs to the session that announced it while its batch waits
+  // or runs; another session announcing it is refused, so that no session
+  // can take over, end or change another one's files.
+  Status fileIdsFreeLocked(const PrepareUploadRequest& request) const {
+    std::unordered_set<std::string_view> ids;
+    for (const FileInfo& file : request.Files) {
+      auto held = transfers_.find(file.ID);
+      if (held != transfers_.end() && held->second.SessionID != request.SessionID) return Fail(ErrFileIdInUse);
+      ids.insert(file.ID);
+    }
+    for (const auto& [session, pending] : pendingTransfers_) {
+      for (const FileInfo& file : pending->Files) {
+        if (ids.contains(file.ID)) return Fail(ErrFileIdInUse);
+      }
+    }
+    return Ok();
+  }
+
+  // Whether the vault's file system holds the batch besides what accepted
+  // batches are still to send, and the margin. When the free space cannot
+  // be read the batch goes ahead; storing then fails on its own.
+  Status roomForLocked(std::int64_t totalSize) const {
+    auto available = freeSpace_();
+    if (!available) {
+      log("cannot read the free space of the vault's file system: %v", available.error());
+      return Ok();
+    }
+    auto needed = static_cast<std::uint64_t>(totalSize);
+    for (const auto& [id, transfer] : transfers_) {
+      if (transfer.Status != "pending") continue;
+      if (__builtin_add_overflow(needed, static_cast<std::uint64_t>(std::max<std::int64_t>(transfer.File.Size, 0)),
+                                 &needed)) {
+        return Fail(ErrContentTooLarge);
+      }
+    }
+    if (*available < kFreeSpaceMargin || needed > *available - kFreeSpaceMargin) return Fail(ErrContentTooLarge);
+    return Ok();
+  }
+
+  // Removes a file's record, when `sessionId` holds it, and the record of
+  // its batch.
+  bool forgetTransferLocked(const std::string& fileId, const std::string& sessionId) {
     auto it = transfers_.find(fileId);
-    if (it == transfers_.end()) return false;
+    if (it == transfers_.end() || it->second.SessionID != sessionId) return false;
     if (auto batch = batches_.find(it->second.SessionID); batch != batches_.end()) batches_.erase(batch);
     transfers_.erase(it);
     return true;
@@ -343,6 +407,7 @@ class service final : public Service {
   SessionIsValidFunc sessionIsValid_;
   ForgetSessionFunc forgetSession_;
   const Timing timing_;
+  const FreeSpaceFunc freeSpace_;
 
   std::mutex mu_;
   std::unordered_map<std::string, Transfer> transfers_;
@@ -357,9 +422,10 @@ std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
                                     std::shared_ptr<filestore::Service> fileService,
                                     std::shared_ptr<database::DB> db, config::Config settings,
                                     SessionIsValidFunc sessionIsValid, ForgetSessionFunc forgetSession,
-                                    Timing timing) {
+                                    Timing timing, FreeSpaceFunc freeSpace) {
   return std::make_shared<service>(std::move(ctx), std::move(fileService), std::move(db), settings,
-                                   std::move(sessionIsValid), std::move(forgetSession), std::move(timing));
+                                   std::move(sessionIsValid), std::move(forgetSession), std::move(timing),
+                                   std::move(freeSpace));
 }
 
 }  // namespace nivra::transfer

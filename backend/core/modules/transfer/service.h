@@ -32,6 +32,9 @@ inline const Error ErrAcceptTransfer{"error accepting transfer"};
 inline const Error ErrRejectTransfer{"error rejecting transfer"};
 inline const Error ErrCreateFolder{"failed to create transfer folder"};
 inline const Error ErrStoreFile{"failed to store file"};
+// A file id that another session's batch holds, waiting or accepted.
+inline const Error ErrFileIdInUse{"file id in use"};
+inline const Error ErrInvalidFileSize{"invalid file size"};
 
 struct Timing {
   // How long an announced batch waits for the user.
@@ -66,6 +69,7 @@ class Service {
                               const std::string& fileType, std::int64_t defaultFolderId) = 0;
   virtual Status CloseConnection(const std::string& sessionId) = 0;
   virtual std::int64_t GetMaxFileSizeLimit() = 0;
+  virtual std::int64_t GetMaxFileCountLimit() = 0;
   // Whether an upload names a file of an accepted batch that still waits for
   // its bytes, under the transmission id the batch gave it.
   virtual bool IsPendingUpload(const std::string& sessionId, const std::string& transmissionId,
@@ -76,13 +80,21 @@ class Service {
 
 using SessionIsValidFunc = std::function<bool(const std::string&)>;
 using ForgetSessionFunc = std::function<void(const std::string&)>;
+// Bytes free for us on the file system that holds the vault.
+using FreeSpaceFunc = std::function<Result<std::uint64_t>()>;
 
-// `settings` are those read from the settings file at this unlock.
+// What a batch leaves free on the vault's file system at least, for the
+// database, its write-ahead log and its journal, which grow with every
+// stored file, and for the rest of the desktop.
+inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{64} << 20;
+
+// `settings` are those read from the settings file at this unlock. Without
+// `freeSpace` the vault's file system is asked.
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
                                     std::shared_ptr<filestore::Service> fileService,
                                     std::shared_ptr<database::DB> db, config::Config settings,
                                     SessionIsValidFunc sessionIsValid, ForgetSessionFunc forgetSession,
-                                    Timing timing = {});
+                                    Timing timing = {}, FreeSpaceFunc freeSpace = nullptr);
 
 // The three endpoints; one per server start.
 class Handler {

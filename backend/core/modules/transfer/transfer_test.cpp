@@ -1,5 +1,7 @@
 #include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/no_new_threads.h"
+#include "backend/utils/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {
@@ -267,12 +269,185 @@ TEST_F(TransferTest, ClosingTheConnectionEndsTheBatch) {
   EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", "b").status, 404u);
 }
 
-TEST_F(TransferTest, TheLaterBatchOwnsAFileIdBothAnnounced) {
+TEST_F(TransferTest, AFileIdBelongsToTheSessionThatAnnouncedIt) {
   std::string other = Register();
-  auto mine = PrepareAccepted(Announcement(session_, {{"same", "first"}}));
-  auto theirs = PrepareAccepted(Announcement(other, {{"same", "second"}}));
-  EXPECT_EQ(Upload(session_, mine["id-same"], "id-same", "first").status, 401u);
-  EXPECT_EQ(Upload(other, theirs["id-same"], "id-same", "second").status, 200u);
+  auto refusedWith = [&](const nlohmann::json& announcement) {
+    std::size_t before = CountEvents("prepare-upload-request");
+    auto response = Send("POST", "/api/v1/prepare-upload", announcement.dump());
+    EXPECT_EQ(response.status, 400u);
+    EXPECT_EQ(response.body, "Invalid request format\n");
+    EXPECT_EQ(CountEvents("prepare-upload-request"), before);
+  };
+  // Taken while the first batch waits for the user, and once it is accepted.
+  auto mine = PrepareWith(Announcement(session_, {{"same", "first"}, {"mine", "mine"}}), [&] {
+    refusedWith(Announcement(other, {{"same", "second"}}));
+    EXPECT_TRUE(transferService_->AcceptTransfer(session_));
+  });
+  ASSERT_EQ(mine.status, 200u);
+  std::map<std::string, std::string> ids;
+  const auto answer = nlohmann::json::parse(mine.body);
+  for (const auto& file : answer["files"]) ids[file["id"]] = file["transmissionId"];
+  refusedWith(Announcement(other, {{"other", "other"}, {"same", "second"}}));
+
+  // The other session's uploads of it are refused and change nothing.
+  EXPECT_EQ(Upload(other, ids["id-same"], "id-same", "first").status, 401u);
+  EXPECT_EQ(Upload(session_, ids["id-same"], "id-same", "first").status, 200u);
+  EXPECT_EQ(Send("POST", "/api/v1/close-connection", nlohmann::json{{"sessionId", other}}.dump()).status, 200u);
+  EXPECT_TRUE(registrationService_->SessionIsValid(session_));
+  EXPECT_EQ(Upload(session_, ids["id-mine"], "id-mine", "mine").status, 200u);
+
+  // Once that batch has ended the id is free again.
+  std::string third = Register();
+  auto theirs = PrepareAccepted(Announcement(third, {{"same", "third"}}));
+  EXPECT_EQ(Upload(third, theirs["id-same"], "id-same", "third").status, 200u);
+  EXPECT_EQ(Count("SELECT count(*) FROM files"), 3);
+}
+
+// Receivers with limits of their own and a free space the test chooses.
+class TransferLimitsTest : public ReceiverTest {
+ protected:
+  void Start(config::Config settings, std::uint64_t freeBytes) {
+    free_ = freeBytes;
+    freeSpace_ = [this]() -> Result<std::uint64_t> {
+      if (!free_) return Fail(Error("no file system"));
+      return *free_;
+    };
+    StartReceiver(settings);
+    session_ = Register();
+  }
+
+  // The answer to an announcement of files of these sizes, refused at once
+  // or rejected by the user once it waits.
+  unsigned AnnounceSizes(const std::vector<std::int64_t>& sizes, const std::string& session = "") {
+    nlohmann::json announcement = Announcement(session.empty() ? session_ : session, {});
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      announcement["files"].push_back({{"id", "f" + std::to_string(i)},
+                                       {"fileName", "f"},
+                                       {"size", sizes[i]},
+                                       {"fileType", "text/plain"},
+                                       {"sha256", std::string(64, 'a')}});
+    }
+    std::size_t seen = CountEvents("prepare-upload-request");
+    auto answer = std::async(std::launch::async, [&] {
+      testsupport::HttpsClient own(port_);
+      auto response = own.Send("POST", "/api/v1/prepare-upload", announcement.dump());
+      return response ? response->status : 0u;
+    });
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      if (CountEvents("prepare-upload-request") > seen) {
+        EXPECT_TRUE(transferService_->RejectTransfer(announcement["sessionId"].get<std::string>()));
+        seen = CountEvents("prepare-upload-request");
+      }
+    }
+    return answer.get();
+  }
+
+  std::optional<std::uint64_t> free_;
+  std::string session_;
+};
+
+TEST_F(TransferLimitsTest, ABatchLargerThanTheFreeSpaceLessTheMarginIsRefused) {
+  Start(config::Config{100, 3, 53320}, kFreeSpaceMargin + 150);
+  EXPECT_EQ(AnnounceSizes({100, 50}), 403u);  // fits to the byte, so the user is asked
+  auto refused = Send("POST", "/api/v1/prepare-upload", Announcement(session_, {{"a", std::string(100, 'a')},
+                                                                                {"b", std::string(51, 'b')}}).dump());
+  EXPECT_EQ(refused.status, 413u);
+  EXPECT_EQ(refused.body, "Content too large\n");
+
+  // What an accepted batch has still to send is taken already.
+  const std::string content(100, 'c');
+  auto ids = PrepareAccepted(Announcement(session_, {{"big", content}}));
+  std::string other = Register();
+  EXPECT_EQ(AnnounceSizes({51}, other), 413u);
+  EXPECT_EQ(AnnounceSizes({50}, other), 403u);
+  EXPECT_EQ(Upload(session_, ids["id-big"], "id-big", content).status, 200u);
+  EXPECT_EQ(AnnounceSizes({100, 50}, other), 403u);
+
+  // Without a reading the batch goes ahead; storing then fails on its own.
+  free_.reset();
+  EXPECT_EQ(AnnounceSizes({100}, other), 403u);
+  free_ = kFreeSpaceMargin - 1;
+  EXPECT_EQ(AnnounceSizes({1}, other), 413u);
+  EXPECT_EQ(CountEvents("prepare-upload-request"), 5u);
+}
+
+TEST_F(TransferLimitsTest, SizesThatOverflowTheirSumOrAreNegativeAreRefused) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  Start(config::Config{kMost, 3, 53320}, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(AnnounceSizes({kMost, kMost, kMost}), 413u);
+  EXPECT_EQ(AnnounceSizes({kMost, 1}), 413u);
+  EXPECT_EQ(AnnounceSizes({kMost, -kMost, 5}), 400u);
+  EXPECT_EQ(AnnounceSizes({kMost - 1, 1}), 403u);
+  EXPECT_EQ(CountEvents("prepare-upload-request"), 1u);
+}
+
+TEST_F(TransferLimitsTest, NoDiskHoldsTheLargestBatchTheSettingsAllow) {
+  freeSpace_ = nullptr;
+  StartReceiver(config::Config{std::int64_t{1} << 62, 3, 53320});
+  session_ = Register();
+  EXPECT_EQ(AnnounceSizes({std::int64_t{1} << 62}), 413u);
+  EXPECT_EQ(AnnounceSizes({1}), 403u);
+}
+
+// Bodies sent before any session, against the receiver's own limits.
+class TransferBodyTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    StartReceiver(config::kDefaultConfig);
+  }
+};
+
+TEST_F(TransferBodyTest, AnnouncementsCostASmallMultipleOfTheirSize) {
+  const std::size_t limit = PrepareUploadBodyLimit(config::kDefaultConfig.MaxFileCount);
+  std::string nestedObjects;
+  while (nestedObjects.size() + 8 < limit) nestedObjects += R"({"a":)";
+  std::string emptyArrays = R"({"files":[)";
+  while (emptyArrays.size() + 8 < limit) emptyArrays += "[],";
+  emptyArrays += "[]]}";
+  std::string emptyEntries = R"({"files":[)";
+  while (emptyEntries.size() + 8 < limit) emptyEntries += R"({"a":0},)";
+  emptyEntries += "{}]}";
+  const std::pair<std::string, unsigned> cases[] = {{nestedObjects, 400}, {emptyArrays, 400}, {emptyEntries, 413}};
+  for (const auto& [body, status] : cases) {
+    testsupport::ResetPeakAllocation();
+    auto response = Send("POST", "/api/v1/prepare-upload", body);
+    std::size_t growth = testsupport::PeakAllocationGrowth();
+    EXPECT_EQ(response.status, status) << body.substr(0, 20);
+    // The body, the decoding's share and the connection's buffers.
+    EXPECT_LT(growth, 2 * jsonbody::DecodeCost(body.size())) << body.substr(0, 20);
+    std::printf("%s…: %zu bytes answered with a peak of %zu\n", body.substr(0, 12).c_str(), body.size(), growth);
+  }
+  auto tooLarge = Send("POST", "/api/v1/prepare-upload", std::string(limit + 1, ' '));
+  EXPECT_EQ(tooLarge.status, 413u);
+  EXPECT_EQ(tooLarge.body, "Content too large\n");
+  EXPECT_EQ(Send("POST", "/api/v1/close-connection", std::string(5 << 10, ' ')).status, 400u);
+}
+
+TEST_F(TransferBodyTest, TheLargestLegitimateAnnouncementIsRead) {
+  std::string session = Register();
+  nlohmann::json files = nlohmann::json::array();
+  for (std::int64_t i = 0; i < config::kDefaultConfig.MaxFileCount; ++i) {
+    files.push_back({{"id", std::to_string(i) + std::string(60, 'i')},
+                     {"fileName", std::string(255, '\x01')},
+                     {"size", 1},
+                     {"fileType", "application/" + std::string(115, 'x')},
+                     {"sha256", std::string(64, 'f')}});
+  }
+  nlohmann::json announcement{{"title", std::string(255, '\x02')}, {"sessionId", session}, {"nonce", "n-large"},
+                              {"files", files}};
+  std::size_t seen = CountEvents("prepare-upload-request");
+  std::string body = announcement.dump(4);
+  auto answer = std::async(std::launch::async, [&] {
+    testsupport::HttpsClient own(port_);
+    auto response = own.Send("POST", "/api/v1/prepare-upload", body);
+    return response ? response->status : 0u;
+  });
+  auto event = ctx_->WaitForEvent("prepare-upload-request", seen, std::chrono::seconds(10));
+  ASSERT_TRUE(event) << body.size() << " bytes";
+  EXPECT_EQ(event->payload["totalFiles"], config::kDefaultConfig.MaxFileCount);
+  EXPECT_TRUE(transferService_->RejectTransfer(session));
+  EXPECT_EQ(answer.get(), 403u);
 }
 
 }  // namespace

@@ -300,6 +300,28 @@ const table: [Step, string, Step, (page: Page) => Promise<void>][] = [
       await page.answer("StopServer");
     },
   ],
+  ...(["accept", "receive"] as const).map((from): [Step, string, Step, (page: Page) => Promise<void>] => [
+    from,
+    '"close-connection" of another peer',
+    from,
+    async (page) => {
+      if (from === "accept") await page.deliver("prepare-upload-request", batch("s1", [100]));
+      await page.deliver("close-connection", { sessionId: "s2", transferOngoing: true });
+      expect(host.calls("StopServer")).toEqual([]);
+    },
+  ]),
+  [
+    "receive",
+    "another peer's announcement",
+    "receive",
+    async (page) => {
+      await page.deliver("prepare-upload-request", batch("s2", [5, 5, 5, 5, 5], "Other"));
+      expect(page.text()).toContain("Holiday");
+      expect(page.text()).toContain("0 B/600 B");
+      await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileName: "f0.jpg", fileSize: 100 });
+      expect(page.text()).toContain("100 B/600 B");
+    },
+  ],
   [
     "results",
     'a late "close-connection"',

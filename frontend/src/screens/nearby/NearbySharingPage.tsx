@@ -68,13 +68,19 @@ export function NearbySharingPage() {
   });
   useBridgeEvent("certificate-hash", (hash) => setCertificateHash(String(hash)));
   useBridgeEvent("prepare-upload-request", (request) => {
+    // An accepted batch is followed to its end: another peer's announcement
+    // then waits unanswered instead of taking its place.
+    const following = currentStep === "receive" || currentStep === "results";
+    if (following && currentSessionId && request.sessionId !== currentSessionId) return;
     setTransferData(request);
     setCurrentSessionId(request.sessionId);
   });
-  useBridgeEvent("close-connection", async ({ transferOngoing }) => {
+  useBridgeEvent("close-connection", async ({ sessionId, transferOngoing }) => {
     // The summary has already been reached and the server stopped; a late
     // farewell from the peer must not take it away.
     if (currentStep === "results") return;
+    // Another peer leaving ends nothing of the one whose batch is shown.
+    if (currentSessionId && sessionId !== currentSessionId) return;
     // The peer that was being verified has gone.
     setShowVerificationModal(false);
     setModalState("waiting");
