@@ -1,5 +1,6 @@
 // What SQLite frees after opening, using and closing a keyed database: no
-// block it gives back may still hold the key, as bytes or as hex text. The
+// block it gives back may still hold the key, as bytes or as hex text, nor
+// the decrypted rows (a folder's name). The
 // engine's allocator is replaced, before its first use in this program, by
 // one that looks into every block it frees; SQLCipher wraps it as it wraps
 // the system's.
@@ -41,7 +42,9 @@ std::string Hex(const Key& key, const char* digits) {
 const std::string kRaw(reinterpret_cast<const char*>(kKey.data()), kKey.size());
 const std::string kLowerHex = Hex(kKey, "0123456789abcdef");
 const std::string kUpperHex = Hex(kKey, "0123456789ABCDEF");
+const std::string kFolderName = "folder-name-that-must-not-linger";
 std::atomic<int> freedWithKey{0};
+std::atomic<int> freedWithRows{0};
 
 bool Holds(std::string_view block, std::string_view needle) { return block.find(needle) != std::string_view::npos; }
 
@@ -53,6 +56,7 @@ std::size_t SizeOf(void* p) { return *reinterpret_cast<std::size_t*>(static_cast
 void Scan(void* p) {
   const std::string_view block(static_cast<const char*>(p), SizeOf(p));
   if (Holds(block, kRaw) || Holds(block, kLowerHex) || Holds(block, kUpperHex)) ++freedWithKey;
+  if (Holds(block, kFolderName)) ++freedWithRows;
 }
 
 void* Malloc(int n) {
@@ -86,17 +90,18 @@ const bool installed = [] {
          sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK;
 }();
 
-TEST(KeyMemoryTest, NoBlockSqliteFreesHoldsTheKey) {
+TEST(KeyMemoryTest, NoBlockSqliteFreesHoldsTheKeyOrARow) {
   ASSERT_TRUE(installed) << "the engine was initialised before the test could replace its allocator";
   testsupport::TempHome home;
   const auto path = home.DataHome() / "Nivra" / ".nivra.db";
   for (int open = 0; open < 2; ++open) {  // creating the file, then reopening it
     auto db = Initialize(path, kKey);
     ASSERT_TRUE(db) << db.error().Text();
-    ASSERT_TRUE((*db)->Exec("INSERT INTO folders (name) VALUES (?)", {"a folder"}));
+    ASSERT_TRUE((*db)->Exec("INSERT INTO folders (name) VALUES (?)", {kFolderName}));
     ASSERT_TRUE((*db)->Close());
   }
   EXPECT_EQ(freedWithKey.load(), 0) << "after opening and closing";
+  EXPECT_EQ(freedWithRows.load(), 0) << "after opening and closing";
 
   // A file that is not ours: the open fails after the key went in.
   testsupport::WriteFileText(path, std::string(8192, 'r'));
