@@ -257,9 +257,9 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
   sqlite3_busy_timeout(handle, 5000);
   // Every block the engine frees is wiped first, so the decrypted pages of
   // the vault's names do not outlive a lock in freed memory. It applies to
-  // the whole process and cannot be turned off again. Its price, measured on
-  // the listing benchmark (100 folders of 1,000 files): a folder's files
-  // 1.1 ms -> 3.0 ms, the folders 17 -> 18 ms, far inside their budgets.
+  // the whole process and cannot be turned off again. Built without its page
+  // locking (cmake/SQLCipher.cmake), it costs nothing the listing benchmark
+  // can see (a folder of 1,000 files: 0.9 ms with it, 1.0 ms without).
   if (auto wiped = RunPragma(handle, "PRAGMA cipher_memory_security = ON"); !wiped) {
     log("failed to open database: %v", wiped.error());
     return Fail(ErrInitialization);
