@@ -5,7 +5,8 @@
 // succeeds only for an array of the declared length, and its answer always
 // encodes for the page. The hosts' own reader of the call text agrees with
 // the JSON parser on every call it accepts, and refuses only what the parser
-// refuses, what nests deeper than any call does, or a byte-order mark.
+// refuses, what nests deeper than any call does, a byte-order mark, or text
+// after a NUL byte.
 #include "backend/app/bindings.h"
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/bridge/page_call.h"
@@ -58,7 +59,9 @@ void CheckReader(std::string_view text, const json& call) {
     FUZZ_CHECK(parsed->Args() == call.value("args", json::array()));
     FUZZ_CHECK(parsed->HasId() == call.contains("id"));
   } else if (isCall) {
-    FUZZ_CHECK(Depth(call) > 60 || text.starts_with("\xEF\xBB\xBF"));
+    // nlohmann skips a leading byte-order mark and takes a NUL byte outside
+    // a string for the end of the input; the hosts' reader refuses both.
+    FUZZ_CHECK(Depth(call) > 60 || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos);
   }
 }
 
