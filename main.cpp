@@ -30,5 +30,8 @@ int main() {
   if (auto ran = nivra::platform::shell::Run(std::move(options)); !ran) {
     std::fprintf(stderr, "Error: %s\n", ran.error().Text().c_str());
   }
+  // The page's calls have all returned by now; the server's connections
+  // may still be running, and must end before main does.
+  app->Shutdown();
   return 0;
 }

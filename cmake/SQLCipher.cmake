@@ -19,7 +19,13 @@ target_compile_definitions(sqlcipher
     # The database and its -wal and -shm files are the user's alone.
     SQLITE_DEFAULT_FILE_PERMISSIONS=0600
     SQLITE_OMIT_LOAD_EXTENSION
-    SQLITE_OMIT_DEPRECATED)
+    SQLITE_OMIT_DEPRECATED
+    # With cipher_memory_security on (see database.cpp) SQLCipher would
+    # mlock and munlock every allocation: two system calls each, which made
+    # a folder's listing three times slower, for a lock that a neighbour's
+    # munlock of the same page undoes and that a user's small RLIMIT_MEMLOCK
+    # refuses past a few MiB. The wiping of freed memory stays.
+    OMIT_MEMLOCK)
 # Optimised whatever the build type: the engine is not what we debug.
 target_compile_options(sqlcipher PRIVATE -O2 -w)
 set_target_properties(sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)

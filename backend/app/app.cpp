@@ -14,6 +14,9 @@ namespace {
 
 constexpr devlog::Logger log{"app"};
 
+// More than the registrations that can wait for the user at once.
+constexpr int kRefusalsAtLock = 64;
+
 }  // namespace
 
 std::unique_ptr<App> NewApp(AppOptions options) { return std::make_unique<App>(std::move(options)); }
@@ -143,16 +146,11 @@ Status App::VerifyPassword(std::string_view password) {
 
 Status App::LockApp() {
   std::lock_guard life(lifecycleMu_);
-  if (auto server = snapshot(serverService_); server && server->IsRunning()) {
-    if (auto stopped = server->Stop(snapshot(ctx_)); !stopped) {
-      log("Failed to stop server during lock: %s", stopped.error());
-    }
-  }
+  endSharing();
   if (snapshot(db_)) {
     closeDatabase();
     log("Database connection closed for lock");
   }
-  if (auto transfer = snapshot(transferService_)) transfer->Lock();
   if (auto registration = snapshot(registrationService_)) registration->Lock();
   {
     std::lock_guard lock(refsMu_);
@@ -164,6 +162,29 @@ Status App::LockApp() {
   if (auto authService = snapshot(authService_)) authService->ClearSession();
   log("Application locked successfully");
   return Ok();
+}
+
+// The server's connection threads, and the blob workers of an upload in
+// flight, use the transfer service, the store and the database: they must
+// all have ended before any of those goes away.
+void App::endSharing() {
+  // Nothing waits on the user any more: a batch or a registration waiting
+  // for a decision is answered now, rather than holding its connection (and
+  // the server's stop) until its own wait runs out; nothing new is admitted.
+  if (auto transfer = snapshot(transferService_)) transfer->Lock();
+  if (auto handler = snapshot(registrationHandler_)) {
+    // Each refusal answers the oldest one waiting; bounded, since peers can
+    // still queue new ones until the server has stopped.
+    for (int i = 0; i < kRefusalsAtLock && handler->RejectRegistration(); ++i) {
+    }
+  }
+  // Returns once every connection thread has been joined; an upload still
+  // in flight after the grace is cut off and fails.
+  if (auto server = snapshot(serverService_); server && server->IsRunning()) {
+    if (auto stopped = server->Stop(snapshot(ctx_)); !stopped) {
+      log("Failed to stop server: %s", stopped.error());
+    }
+  }
 }
 
 bool App::IsFirstTimeSetup() {
@@ -296,6 +317,6 @@ void App::closeDatabase() {
   if (db) (void)db->Close();
 }
 
-void App::Shutdown() { closeDatabase(); }
+void App::Shutdown() { (void)LockApp(); }
 
 }  // namespace nivra::app

@@ -89,8 +89,10 @@ class App {
   // Succeeds whenever a transfer service is present, whatever the session.
   Status StopTransfer(const std::string& sessionId);
 
-  // Closes the database if one is open. Not connected to the shell: the
-  // window's closing ends the process.
+  // Ends everything before the process does, as a lock does: the server and
+  // every thread of its connections first, then the database; the key is
+  // wiped. The program calls it once the window has closed, so that no
+  // thread of ours is left running while the exit-time destructors run.
   void Shutdown();
 
  private:
@@ -98,6 +100,7 @@ class App {
   friend class ReceiveFlowPeer;
 
   Status initializeServices();
+  void endSharing();
   void closeDatabase();
 
   // A copy of one reference, taken under the lock; it keeps the service alive

@@ -83,6 +83,14 @@ DecodeError Decode(const json& value, std::string& out) {
   return {};
 }
 
+// A view of the argument's own text, which the host keeps for the length of
+// the call and wipes after it: a password is never copied here.
+DecodeError Decode(const json& value, std::string_view& out) {
+  if (!value.is_string()) return "expected a string, got " + Kind(value);
+  out = value.get_ref<const std::string&>();
+  return {};
+}
+
 // A list may come as null, which means no elements, as it does in the
 // listings that the backend sends.
 DecodeError Decode(const json& value, std::vector<std::int64_t>& out) {
@@ -96,14 +104,11 @@ DecodeError Decode(const json& value, std::vector<std::int64_t>& out) {
   return {};
 }
 
-// The type an argument is decoded into: views become owned strings.
+// The type an argument is decoded into; a view stays a view of the
+// argument's text.
 template <typename T>
 struct Stored {
   using type = std::remove_cvref_t<T>;
-};
-template <>
-struct Stored<std::string_view> {
-  using type = std::string;
 };
 
 template <typename Method>

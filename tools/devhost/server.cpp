@@ -8,7 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
+#include "backend/utils/genericutil/secure_memory.h"
 #include "tools/devhost/http_transport_js.h"
 
 namespace nivra::devhost {
@@ -25,7 +27,11 @@ const Error ErrListen{"cannot listen"};
 constexpr std::string_view kRuntimePath = "/bridge/runtime.js";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
-using Request = http::request<http::string_body>;
+// The body of a call may hold the password: its storage, and that of the
+// connection's read buffer, is wiped whenever it is freed.
+using WipingBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+using Request = http::request<WipingBody>;
 using Response = http::response<http::string_body>;
 
 }  // namespace
@@ -74,13 +80,12 @@ Response HandleCall(const Server::Shared& shared, const Request& req) {
   if (!type.starts_with("application/json")) {
     return JsonAnswer(shared, req, http::status::unsupported_media_type, {{"error", "the body must be application/json"}});
   }
-  json body = json::parse(req.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("method") || !body["method"].is_string()) {
+  const auto call = platform::bridge::PageCall::Parse(req.body());
+  if (!call) {
     return JsonAnswer(shared, req, http::status::bad_request,
                       {{"error", R"(the body must be {"method": NAME, "args": [...]})"}});
   }
-  const json args = body.contains("args") ? body["args"] : json::array();
-  const auto answer = shared.binder.call(body["method"].get<std::string>(), args);
+  const auto answer = shared.binder.call(call->Method(), call->Args());
   return JsonAnswer(shared, req, http::status::ok, platform::bridge::AnswerJson(answer));
 }
 
@@ -129,10 +134,10 @@ void StreamEvents(const Server::Shared& shared, tcp::socket& socket) {
 }
 
 void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
-  beast::flat_buffer buffer;
+  ReadBuffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<WipingBody> parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(1024 * 1024);
     http::read(socket, buffer, parser, ec);
@@ -148,6 +153,9 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
       break;
     }
     Response res = path == "/bridge/call" ? HandleCall(*shared, req) : HandlePage(*shared, req);
+    // The bytes of the request stay behind in the buffer's storage; moving
+    // what is left of it into storage of its own wipes the old.
+    buffer.shrink_to_fit();
     http::write(socket, res, ec);
     if (ec || !res.keep_alive()) break;
   }

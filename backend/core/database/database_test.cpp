@@ -157,6 +157,29 @@ TEST_F(DatabaseTest, FirstPageDecryptsAndAuthenticatesAsSqlCipher4) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(computed), 64), std::string(reinterpret_cast<const char*>(mac), 64));
 }
 
+// Vaults made before the key went in as bytes were keyed with the SQL form
+// of the same raw key; they must open unchanged, rows and all.
+TEST_F(DatabaseTest, FilesKeyedWithThePragmaFormOpen) {
+  std::string pragma = "PRAGMA key = \"x'";
+  for (std::uint8_t byte : kKey) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    pragma += kDigits[byte >> 4];
+    pragma += kDigits[byte & 0x0F];
+  }
+  pragma += "'\"; PRAGMA cipher_page_size = 4096; PRAGMA journal_mode = WAL;"
+            " CREATE TABLE made_before (x); INSERT INTO made_before VALUES ('kept');";
+  fs::create_directories(path_.parent_path());
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, pragma.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto conn = db->Acquire();
+  EXPECT_EQ(conn->QueryText("SELECT x FROM made_before").value_or(""), "kept");
+}
+
 TEST_F(DatabaseTest, ForeignFilesAndOtherKeysAreRefusedAndLeftUnchanged) {
   ASSERT_TRUE(Open()->Close());
   fs::remove(path_.string() + "-wal");

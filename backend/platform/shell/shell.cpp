@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "backend/platform/bridge/call_dispatcher.h"
+#include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
 #include "backend/platform/shell/webkit_transport_js.h"
+#include "backend/utils/genericutil/secure_memory.h"
 
 namespace nivra::platform::shell {
 namespace {
@@ -86,7 +89,7 @@ class Shell {
   static void OnDestroy(GtkWidget*, gpointer self);
 
   void Serve(WebKitURISchemeRequest* request);
-  void Dispatch(json id, std::string method, json args);
+  void Dispatch(bridge::PageCall call);
   WebKitWebView* CreateView();
   void SetIcon(GtkWindow* window);
 
@@ -141,15 +144,14 @@ void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* m
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  json call = json::parse(text, nullptr, false);
+  const std::size_t length = std::strlen(text);
+  auto call = bridge::PageCall::Parse({text, length});
+  // The text may hold the password; the copy is ours to wipe.
+  SecureZeroMemory(text, length);
   g_free(text);
-  // Only the runtime script posts here, always in this form.
-  if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call.contains("method") ||
-      !call["method"].is_string()) {
-    return;
-  }
-  json args = call.contains("args") ? call["args"] : json::array();
-  static_cast<Shell*>(self)->Dispatch(call["id"], call["method"].get<std::string>(), std::move(args));
+  // Only the runtime script posts here, always with an id.
+  if (!call || !call->HasId()) return;
+  static_cast<Shell*>(self)->Dispatch(std::move(*call));
 }
 
 std::string SettleScript(const json& id, const Result<json>& answer) {
@@ -157,16 +159,16 @@ std::string SettleScript(const json& id, const Result<json>& answer) {
          bridge::Dump(bridge::AnswerJson(answer)) + ");";
 }
 
-void Shell::Dispatch(json id, std::string method, json args) {
-  // Kept for the refusal: the call owns its copy once it runs.
-  json refusedId = id;
-  auto started = dispatcher_.Run([call = options_.binder.call, ui = ui_, id = std::move(id),
-                                  method = std::move(method), args = std::move(args)] {
-    std::string script = SettleScript(id, call(method, args));
+void Shell::Dispatch(bridge::PageCall call) {
+  // Shared, since the work must be copyable; the call's arguments are wiped
+  // when the work is done with them.
+  auto shared = std::make_shared<bridge::PageCall>(std::move(call));
+  auto started = dispatcher_.Run([handler = options_.binder.call, ui = ui_, call = shared] {
+    std::string script = SettleScript(call->Id(), handler(call->Method(), call->Args()));
     PostToUi([ui, script = std::move(script)] { EvaluateOnPage(*ui, script); });
   });
   // Still on the UI thread: the page's promise is rejected with the reason.
-  if (!started) EvaluateOnPage(*ui_, SettleScript(refusedId, Fail(started.error())));
+  if (!started) EvaluateOnPage(*ui_, SettleScript(shared->Id(), Fail(started.error())));
 }
 
 // The page may only move between its own routes; links elsewhere and new
