@@ -165,7 +165,7 @@ class ReceiverTest : public ::testing::Test {
   std::shared_ptr<nonces::NonceManager> nonceManager_;
   registration::Timing registrationTiming_{std::chrono::seconds(5), std::chrono::hours(10)};
   transfer::Timing transferTiming_{std::chrono::seconds(5), std::chrono::hours(10), std::chrono::minutes(45), nullptr};
-  Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr};
+  Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr, {}};
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;
   std::shared_ptr<transfer::Service> transferService_;

@@ -227,6 +227,11 @@ class service final : public Service, public std::enable_shared_from_this<servic
            sessionIsValid_(sessionId);
   }
 
+  void EndAnnouncements() override {
+    std::lock_guard lock(mu_);
+    for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
+  }
+
   void Lock() override {
     std::lock_guard lock(mu_);
     for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
