@@ -21,19 +21,25 @@ Connection::Connection(ConnectionHost& host, std::uint64_t id, tcp::socket socke
       id_(id),
       socket_(std::move(socket)),
       remote_(std::move(remote)),
-      tls_(socket_.native_handle(), tls),
+      context_(tls),
       deadline_(socket_.get_executor()) {}
 
 Connection::~Connection() { host_.Forget(id_); }
 
 void Connection::Begin() {
-  if (!tls_.Valid()) return Close();
   Arm(host_.ConnectionLimits().handshakeTimeout);
-  Handshake();
+  // OpenSSL's connection state and its handshake and record buffers (some
+  // 40 KB) are made at the first step: not before the peer has sent
+  // something.
+  Await(tcp::socket::wait_read, &Connection::Handshake);
 }
 
 void Connection::Handshake() {
-  switch (tls_.Accept()) {
+  if (!tls_) {
+    tls_.emplace(socket_.native_handle(), context_);
+    if (!tls_->Valid()) return Close();
+  }
+  switch (tls_->Accept()) {
     case TlsSocket::Step::kDone:
       return WaitForRequest();
     case TlsSocket::Step::kWantRead:
@@ -72,13 +78,13 @@ void Connection::ReadHeader() {
       if (ec && ec != bhttp::error::need_more) return Close();
     }
     // Memory for a read only once there is something to read.
-    if (buffer_.size() == 0 && SSL_has_pending(tls_.Native()) == 0 && !readable_) {
+    if (buffer_.size() == 0 && SSL_has_pending(tls_->Native()) == 0 && !readable_) {
       return Await(tcp::socket::wait_read, &Connection::ReadHeader);
     }
     readable_ = false;
     std::size_t n = 0;
     auto space = buffer_.prepare(kReadSize);
-    switch (tls_.ReadSome({static_cast<char*>(space.data()), space.size()}, n)) {
+    switch (tls_->ReadSome({static_cast<char*>(space.data()), space.size()}, n)) {
       case TlsSocket::Step::kDone:
         buffer_.commit(n);
         break;
@@ -123,14 +129,14 @@ void Connection::Refuse(Response response) {
   std::ostringstream text;
   text << AnswerMessage(std::move(response), false);
   const std::string bytes = text.str();
-  (void)tls_.WriteAll(bytes);
+  (void)tls_->WriteAll(bytes);
   Close();
 }
 
 bool Connection::Serve() {
-  tls_.SetWorking(true);
-  bool keep = AnswerRequest(tls_, buffer_, *parser_, remote_, host_.RequestHandler(), [this] { return host_.Closing(); });
-  tls_.SetWorking(false);
+  tls_->SetWorking(true);
+  bool keep = AnswerRequest(*tls_, buffer_, *parser_, remote_, host_.RequestHandler(), [this] { return host_.Closing(); });
+  tls_->SetWorking(false);
   return keep;
 }
 

@@ -81,7 +81,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t id_;
   boost::asio::ip::tcp::socket socket_;
   const std::string remote_;
-  TlsSocket tls_;
+  SSL_CTX* const context_;
+  // Made once the peer has sent its first bytes.
+  std::optional<TlsSocket> tls_;
   boost::asio::steady_timer deadline_;
   // Which arming of the deadline counts; an older expiry that was already
   // on its way is ignored.

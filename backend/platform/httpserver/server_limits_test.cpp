@@ -2,6 +2,9 @@
 // connections, time limits for each waiting phase, the worker pool and its
 // queue, pipelining, and a shutdown that ends every thread.
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <openssl/evp.h>
@@ -54,14 +57,16 @@ std::shared_ptr<asio::ssl::context> ServerTls() {
   return context;
 }
 
-long ThreadCount() {
+long StatusField(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
+
+long ThreadCount() { return StatusField("Threads"); }
 
 // Whether the peer closes `fd` within `limit`; whatever it still sends (TLS
 // records) is read and dropped.
@@ -411,6 +416,71 @@ TEST_F(ServerLimitsTest, ShutdownWithNothingInFlightIsQuiet) {
   EXPECT_EQ(Get(*idle, "/idle"), Ok("/idle"));
   EXPECT_TRUE(server_->Shutdown(2s));
   EXPECT_TRUE(ClosedWithin(Fd(*idle), 2s));
+}
+
+// By hand (--gtest_also_run_disabled_tests): what 10,000 idle connections
+// and 500 stuck in their handshake or headers cost the server. The peers
+// live in a child process, so that the resident memory measured is the
+// server's alone.
+TEST_F(ServerLimitsTest, DISABLED_TenThousandIdleAndFiveHundredSlowConnectionsCostLittleMemory) {
+  Limits limits;
+  limits.maxConnections = 20'000;
+  limits.maxConnectionsPerAddress = 20'000;
+  Start(limits);
+  const long before = StatusField("VmRSS");
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    std::vector<tcp::socket> idle;
+    std::vector<std::unique_ptr<Tls>> slow;
+    const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), server_->Port());
+    for (int i = 0; i < 10'000; ++i) {
+      idle.emplace_back(io);
+      idle.back().open(tcp::v4());
+      idle.back().bind({asio::ip::make_address("127.0.2." + std::to_string(1 + i % 100)), 0});
+      idle.back().connect(server);
+    }
+    // 250 that began a handshake (a record header promising more), 250
+    // with half a request's headers.
+    for (int i = 0; i < 250; ++i) {
+      idle.emplace_back(io);
+      idle.back().connect(server);
+      asio::write(idle.back(), asio::buffer(std::string_view("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)));
+    }
+    for (int i = 0; i < 250; ++i) {
+      slow.push_back(std::make_unique<Tls>(io, tls));
+      slow.back()->next_layer().connect(server);
+      slow.back()->handshake(asio::ssl::stream_base::client);
+      asio::write(*slow.back(), asio::buffer(std::string_view("POST /api/v1/register HTTP/1.1\r\nHost: x\r\nX-")));
+    }
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(finish[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  for (int tries = 0; tries < 500 && server_->OpenConnections() < 10'500; ++tries) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  const long grownKiB = StatusField("VmRSS") - before;
+  const std::size_t open = server_->OpenConnections();
+  const long threads = ThreadCount();
+  (void)!::write(finish[1], &byte, 1);
+  ::waitpid(child, nullptr, 0);
+  std::printf("%zu connections held: %ld threads, +%ld KiB resident (%ld bytes each)\n", open, threads, grownKiB,
+              grownKiB * 1024 / static_cast<long>(std::max<std::size_t>(open, 1)));
+  EXPECT_EQ(open, 10'500u);
+  EXPECT_LT(grownKiB, 200 * 1024);
 }
 
 }  // namespace
