@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -301,13 +302,13 @@ TEST_F(ServerLimitsTest, APeerThatKeepsSendingSlowlyWithinTheLimitsIsServed) {
   Start(limits);
   auto stream = Handshaken();
   // Headers in three pieces within their limit, then a body a byte every
-  // 100 ms: ten times as long as one body wait may be.
+  // 100 ms: four times as long as one body wait may be.
   Send(*stream, "POST /body HTTP/1.1\r\n");
   std::this_thread::sleep_for(100ms);
-  Send(*stream, "Host: x\r\nContent-Length: 30\r\n");
+  Send(*stream, "Host: x\r\nContent-Length: 12\r\n");
   std::this_thread::sleep_for(100ms);
   Send(*stream, "\r\n");
-  const std::string body = "slow but steady, byte by byte.";
+  const std::string body = "slow, steady";
   for (char c : body) {
     std::this_thread::sleep_for(100ms);
     Send(*stream, std::string_view(&c, 1));
@@ -417,6 +418,72 @@ TEST_F(ServerLimitsTest, ShutdownWithNothingInFlightIsQuiet) {
   EXPECT_TRUE(server_->Shutdown(2s));
   EXPECT_TRUE(ClosedWithin(Fd(*idle), 2s));
 }
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(ServerLimitsTest, OutOfDescriptorsTheServerPausesAcceptingAndGoesOnLater) {
+  Start({});
+  auto served = Handshaken();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = OpenDescriptors() + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Clients connect until the process has no descriptor left, for them or
+  // for the server's side of them.
+  std::vector<tcp::socket> waiting;
+  try {
+    for (int i = 0; i < 64; ++i) waiting.push_back(Tcp());
+  } catch (const boost::system::system_error&) {
+  }
+  ASSERT_FALSE(waiting.empty());
+  ASSERT_LT(waiting.size(), 64u);
+  const double cpuBefore = CpuSeconds();
+  std::this_thread::sleep_for(500ms);
+  const double cpuUsed = CpuSeconds() - cpuBefore;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  // The accept that failed did not spin, and nothing ended: the open
+  // connection is served, and so are those that waited in the backlog.
+  EXPECT_LT(cpuUsed, 0.25);
+  EXPECT_EQ(Get(*served, "/still"), Ok("/still"));
+  Tls late(std::move(waiting.back()), client_);
+  late.handshake(asio::ssl::stream_base::client);
+  EXPECT_EQ(Get(late, "/late"), Ok("/late"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(ServerLimitsTest, StartFailsWithAnErrorWhenItsThreadsCannotBeMade) {
+  // In a child whose address space has room for a few hundred thread
+  // stacks, not for the ten thousand workers asked for.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit space{};
+    space.rlim_cur = space.rlim_max = static_cast<rlim_t>(StatusField("VmSize") + 1024 * 1024) * 1024;
+    ::setrlimit(RLIMIT_AS, &space);
+    Limits limits;
+    limits.workers = 10'000;
+    auto started = Server::Start(0, ServerTls(), [](Request&) { return Response::Empty(200); }, limits);
+    ::_exit(!started && started.error().Text().starts_with("start server threads") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // By hand (--gtest_also_run_disabled_tests): what 10,000 idle connections
 // and 500 stuck in their handshake or headers cost the server. The peers
