@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/write.hpp>
 
+#include <unistd.h>
+
 #include <sstream>
 
 namespace nivra::platform::http {
@@ -14,17 +16,28 @@ using tcp = asio::ip::tcp;
 // OpenSSL give its buffer back between records.
 constexpr std::size_t kReadSize = 16 * 1024;
 
+tcp ProtocolOf(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  return !ec && local.address().is_v4() ? tcp::v4() : tcp::v6();
+}
+
 }  // namespace
 
 Connection::Connection(ConnectionHost& host, std::uint64_t id, tcp::socket socket, std::string remote, SSL_CTX* tls)
     : host_(host),
       id_(id),
       socket_(std::move(socket)),
+      protocol_(ProtocolOf(socket_)),
+      fd_(socket_.native_handle()),
       remote_(std::move(remote)),
       context_(tls),
       deadline_(socket_.get_executor()) {}
 
-Connection::~Connection() { host_.Forget(id_); }
+Connection::~Connection() {
+  host_.Forget(id_);
+  if (detached_) ::close(fd_);
+}
 
 void Connection::Begin() {
   Arm(host_.ConnectionLimits().handshakeTimeout);
@@ -52,7 +65,7 @@ void Connection::Handshake() {
 }
 
 void Connection::WaitForRequest() {
-  if (host_.Closing() || !socket_.is_open()) return Close();
+  if (host_.Closing() || !Attach()) return Close();
   ResetParser(parser_);
   started_ = false;
   readable_ = false;
@@ -73,6 +86,7 @@ void Connection::ReadHeader() {
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (parser_->is_header_done()) {
         Disarm();
+        Detach();
         return host_.Dispatch(shared_from_this());
       }
       if (ec && ec != bhttp::error::need_more) return Close();
@@ -119,10 +133,31 @@ void Connection::Disarm() {
   deadline_.cancel();
 }
 
+void Connection::Detach() {
+  boost::system::error_code ec;
+  socket_.release(ec);
+  detached_ = !ec;
+}
+
+bool Connection::Attach() {
+  if (!detached_) return fd_ >= 0;
+  boost::system::error_code ec;
+  socket_.assign(protocol_, fd_, ec);
+  if (ec) return false;
+  detached_ = false;
+  return true;
+}
+
 void Connection::Close() {
   Disarm();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  if (detached_) {
+    ::close(fd_);
+    detached_ = false;
+  } else {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+  fd_ = -1;
 }
 
 void Connection::Refuse(Response response) {

@@ -73,6 +73,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Handshake();
   void ReadHeader();
+  // A request on a worker takes its descriptor out of the event loop, which
+  // would otherwise wake for every segment of an upload; Attach puts it back.
+  void Detach();
+  bool Attach();
   void Await(boost::asio::socket_base::wait_type type, Step next);
   void Arm(std::chrono::milliseconds limit);
   void Disarm();
@@ -80,6 +84,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionHost& host_;
   const std::uint64_t id_;
   boost::asio::ip::tcp::socket socket_;
+  const boost::asio::ip::tcp protocol_;
+  // The descriptor, owned by `socket_` unless detached; -1 once closed.
+  int fd_;
+  bool detached_ = false;
   const std::string remote_;
   SSL_CTX* const context_;
   // Made once the peer has sent its first bytes.
