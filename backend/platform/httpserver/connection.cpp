@@ -1,8 +1,8 @@
 #include "backend/platform/httpserver/connection.h"
 
-#include <boost/beast/http/write.hpp>
-
 #include <unistd.h>
+
+#include <boost/beast/http/write.hpp>
 
 #include <sstream>
 

@@ -441,11 +441,15 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsTheServerPausesAcceptingAndGoesOnLater)
   tight.rlim_cur = OpenDescriptors() + 8;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   // Clients connect until the process has no descriptor left, for them or
-  // for the server's side of them.
+  // for the server's side of them. (Nothing may throw meanwhile: the
+  // sanitizers' runtime, checking the exception, needs a descriptor too.)
   std::vector<tcp::socket> waiting;
-  try {
-    for (int i = 0; i < 64; ++i) waiting.push_back(Tcp());
-  } catch (const boost::system::system_error&) {
+  for (int i = 0; i < 64; ++i) {
+    tcp::socket socket(io_);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->Port()}, ec);
+    if (ec) break;
+    waiting.push_back(std::move(socket));
   }
   ASSERT_FALSE(waiting.empty());
   ASSERT_LT(waiting.size(), 64u);
