@@ -100,8 +100,10 @@ Status App::initializeServices() {
   }
   log("Transfer service initialized");
 
+  server::Timing serverTiming = options_.server;
+  serverTiming.connections = server::ConnectionLimits(*settings);
   auto serverService = server::NewService(ctx, registrationService, registrationHandler, transferService,
-                                          fileService, *folderId, snapshot(nonceManager_), options_.server);
+                                          fileService, *folderId, snapshot(nonceManager_), serverTiming);
   {
     std::lock_guard lock(refsMu_);
     serverService_ = serverService;

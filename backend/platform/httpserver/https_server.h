@@ -1,8 +1,11 @@
-// An HTTPS/1.1 server for the nearby-sharing protocol: one thread per
-// connection, so that requests waiting minutes for the user's decision can
-// never keep others from being served; bodies streamed to the handler in the
-// caller's own buffers; a shutdown that waits a grace period for requests in
-// flight and then closes every connection.
+// An HTTPS/1.1 server for the nearby-sharing protocol. Connections that wait
+// (for their handshake, their headers, their next request) sit on one event
+// loop thread and cost no thread of their own; a request whose headers are in
+// runs on a fixed pool of workers, which read its body straight from the
+// socket into the handler's own buffers and may wait minutes for the user's
+// decision. Every resource a peer can hold has a bound (server_limits.h).
+// Shutdown waits a grace period for requests in flight, closes every
+// connection and joins every thread of the server.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -20,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/platform/httpserver/server_limits.h"
 #include "backend/utils/genericutil/error.h"
 #include "backend/utils/genericutil/reader.h"
 
@@ -89,17 +93,23 @@ std::string ServePlainConnection(std::string_view input, const std::string& remo
 class Server {
  public:
   // Listens on `port` on every interface (0: any free port) and serves in
-  // the background until Shutdown.
+  // the background until Shutdown. Fails, and starts nothing, when the
+  // port cannot be listened on or the threads cannot be made. Raises the
+  // process's soft descriptor limit to its hard limit.
   static Result<std::shared_ptr<Server>> Start(std::uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls,
-                                               Handler handler);
+                                               Handler handler, Limits limits = {});
+  // Shutdown(0).
   ~Server();
 
   std::uint16_t Port() const;
 
-  // Stops accepting and closes idle connections, waits up to `grace` for the
-  // requests in flight, then closes every connection that is left. Returns
-  // whether everything ended within the grace period.
-  bool Shutdown(std::chrono::steady_clock::duration grace);
+  // Stops accepting and closes the connections that wait, waits up to
+  // `grace` for the requests in flight, then shuts down the sockets of those
+  // left and calls `endWaits`, which must end every wait of a handler that
+  // does not read or write its connection (a wait for the user's decision).
+  // Returns once every thread of the server has ended: no handler runs
+  // after that. Returns whether everything ended within the grace period.
+  bool Shutdown(std::chrono::steady_clock::duration grace, const std::function<void()>& endWaits = {});
 
   // Connections open right now.
   std::size_t OpenConnections() const;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include <toml++/toml.h>
@@ -20,12 +21,23 @@ namespace {
 struct Field {
   std::string_view key;
   std::int64_t Config::*member;
+  std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max = std::numeric_limits<std::int64_t>::max();
 };
 
-constexpr std::array<Field, 3> kFields{{
+constexpr std::int64_t kMaxCount = 1'000'000;
+constexpr std::int64_t kMaxSeconds = 3600;
+
+constexpr std::array<Field, 9> kFields{{
     {"maxFileSizeBytes", &Config::MaxFileSizeBytes},
     {"maxFileCount", &Config::MaxFileCount},
     {"defaultPort", &Config::Port},
+    {"maxConnections", &Config::MaxConnections, 1, kMaxCount},
+    {"maxConnectionsPerAddress", &Config::MaxConnectionsPerAddress, 1, kMaxCount},
+    {"handshakeTimeoutSeconds", &Config::HandshakeTimeoutSeconds, 1, kMaxSeconds},
+    {"headerTimeoutSeconds", &Config::HeaderTimeoutSeconds, 1, kMaxSeconds},
+    {"bodyTimeoutSeconds", &Config::BodyTimeoutSeconds, 1, kMaxSeconds},
+    {"keepAliveTimeoutSeconds", &Config::KeepAliveTimeoutSeconds, 1, kMaxSeconds},
 }};
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -61,7 +73,7 @@ Result<Config> Decode(const toml::table& table) {
     const toml::node* value = FindField(table, field);
     if (value == nullptr) continue;
     auto integer = value->value_exact<std::int64_t>();
-    if (!integer) return Fail(ErrInvalidSettings);
+    if (!integer || *integer < field.min || *integer > field.max) return Fail(ErrInvalidSettings);
     config.*field.member = *integer;
   }
   return config;

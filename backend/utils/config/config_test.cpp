@@ -86,7 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"InvalidUtf8", "defaultPort = 7 # \xC3\n", std::nullopt},
         ContentCase{"QuotedPort", "defaultPort = \"8080\"\n", std::nullopt},
         ContentCase{"FractionalLimit", "maxFileCount = 1.5\n", std::nullopt},
-        ContentCase{"NotToml", "defaultPort = = 3\n", std::nullopt}),
+        ContentCase{"NotToml", "defaultPort = = 3\n", std::nullopt},
+        ContentCase{"ConnectionLimits",
+                    "maxConnections = 100\nmaxConnectionsPerAddress = 5\nhandshakeTimeoutSeconds = 1\n"
+                    "headerTimeoutSeconds = 2\nbodyTimeoutSeconds = 3600\nKEEPALIVETIMEOUTSECONDS = 4\n",
+                    Config{0, 0, 0, 100, 5, 1, 2, 3600, 4}},
+        ContentCase{"ConnectionLimitsAbsentReadAsTheirDefaults", "defaultPort = 7\n",
+                    Config{0, 0, 7, 4096, 64, 15, 30, 60, 30}},
+        ContentCase{"NoConnectionsAllowed", "maxConnections = 0\n", std::nullopt},
+        ContentCase{"NegativeTimeout", "bodyTimeoutSeconds = -1\n", std::nullopt},
+        ContentCase{"TimeoutOfDays", "headerTimeoutSeconds = 86400\n", std::nullopt},
+        ContentCase{"TimeoutAsText", "keepAliveTimeoutSeconds = \"30\"\n", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConfigTest, EditsTakeEffectAtTheNextRead) {

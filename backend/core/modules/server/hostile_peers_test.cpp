@@ -79,20 +79,20 @@ TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_verify_mode(asio::ssl::verify_none);
   const asio::ip::tcp::endpoint receiver(asio::ip::make_address("127.0.0.1"), port_);
+  // The crowd comes from other addresses than the sender's, 50 from each:
+  // one address alone may not hold more than 64 connections.
+  auto connect = [&](int peer) {
+    auto stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, tls);
+    stream->next_layer().open(asio::ip::tcp::v4());
+    stream->next_layer().bind({asio::ip::make_address("127.0.0." + std::to_string(2 + peer / 50)), 0});
+    stream->next_layer().connect(receiver);
+    stream->handshake(asio::ssl::stream_base::client);
+    return stream;
+  };
   std::vector<std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>>> idle;
-  for (int i = 0; i < 500; ++i) {
-    auto stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, tls);
-    stream->next_layer().connect(receiver);
-    stream->handshake(asio::ssl::stream_base::client);
-    idle.push_back(std::move(stream));
-  }
+  for (int i = 0; i < 500; ++i) idle.push_back(connect(i));
   std::vector<std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>>> slow;
-  for (int i = 0; i < 50; ++i) {
-    auto stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, tls);
-    stream->next_layer().connect(receiver);
-    stream->handshake(asio::ssl::stream_base::client);
-    slow.push_back(std::move(stream));
-  }
+  for (int i = 500; i < 550; ++i) slow.push_back(connect(i));
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     const std::string header = "POST /api/v1/ping HTTP/1.1\r\nHost: x\r\n";
@@ -127,18 +127,18 @@ TEST_F(HostilePeersTest, AQuietCrowdAndSlowHeadersDoNotStopARealBatch) {
   EXPECT_EQ(CountEvents("file-received"), 5u);
   EXPECT_EQ(Count("SELECT count(*) FROM files WHERE is_deleted = 0"), 5);
 
-  // One thread per open connection and a few more; memory grows by the
-  // stacks touched and the TLS state of each connection, on both ends here,
-  // not by anything unbounded. The sanitizer's shadow memory and quarantine
-  // multiply that.
+  // Waiting connections hold no thread: the server's threads were all there
+  // before (the trickle adds one). Memory grows by the TLS state of each
+  // connection, on both ends here, not by anything unbounded. The
+  // sanitizer's shadow memory and quarantine multiply that.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr long kPerConnectionKiB = 2048;
+  constexpr long kPerConnectionKiB = 1024;
 #else
-  constexpr long kPerConnectionKiB = 512;
+  constexpr long kPerConnectionKiB = 256;
 #endif
   const long threads = StatusField("Threads");
   const long grownKiB = StatusField("VmRSS") - memoryBefore;
-  EXPECT_LE(threads - threadsBefore, 550 + 20);
+  EXPECT_LE(threads - threadsBefore, 8);
   EXPECT_LT(grownKiB, 550 * kPerConnectionKiB);
   std::printf("550 connections held: +%ld threads, +%ld KiB resident\n", threads - threadsBefore, grownKiB);
   EXPECT_GE(server_->IsRunning(), true);

@@ -168,7 +168,7 @@ class ReceiverTest : public ::testing::Test {
   transfer::Timing transferTiming_{std::chrono::seconds(5), std::chrono::hours(10), std::chrono::minutes(45), nullptr};
   // The vault's file system unless a test says otherwise.
   transfer::FreeSpaceFunc freeSpace_;
-  Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr};
+  Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr, {}};
   std::shared_ptr<registration::Service> registrationService_;
   std::shared_ptr<registration::Handler> registrationHandler_;
   std::shared_ptr<transfer::Service> transferService_;

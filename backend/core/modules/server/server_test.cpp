@@ -134,22 +134,33 @@ TEST_F(ServerTest, OldTlsVersionsAreRefused) {
   EXPECT_TRUE(current.Send("POST", "/api/v1/ping"));
 }
 
-TEST_F(ServerTest, StopEndsWithinItsGraceWhileAnAnnouncementWaits) {
+TEST_F(ServerTest, StopEndsWithinItsGraceWhileARegistrationOrAnAnnouncementWaits) {
+  // The user never decides; each wait would last five minutes.
   transferTiming_.decisionWait = std::chrono::minutes(5);
-  StartReceiver();
-  std::string session = Register();
-  std::size_t seen = CountEvents("prepare-upload-request");
-  auto waiting = std::async(std::launch::async, [&] {
-    testsupport::HttpsClient own(port_);
-    return own.Send("POST", "/api/v1/prepare-upload", Announcement(session, {{"a.txt", "a"}}).dump());
-  });
-  ASSERT_TRUE(ctx_->WaitForEvent("prepare-upload-request", seen));
-  auto begun = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server_->Stop(ctx_));
-  // Far below the five minutes the announcement would otherwise wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
-  EXPECT_FALSE(waiting.get());
-  transferService_->Lock();
+  registrationTiming_.decisionWait = std::chrono::minutes(5);
+  for (const std::string route : {"register", "prepare-upload"}) {
+    SCOPED_TRACE(route);
+    StartReceiver();
+    std::string body = nlohmann::json{{"pin", server_->GetPIN()}, {"nonce", "n-" + route}}.dump();
+    std::string event = "register-request-received";
+    if (route == "prepare-upload") {
+      body = Announcement(Register(), {{"a.txt", "a"}}).dump();
+      event = "prepare-upload-request";
+    }
+    std::size_t seen = CountEvents(event);
+    auto waiting = std::async(std::launch::async, [&] {
+      testsupport::HttpsClient own(port_);
+      return own.Send("POST", "/api/v1/" + route, body);
+    });
+    ASSERT_TRUE(ctx_->WaitForEvent(event, seen));
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_->Stop(ctx_));
+    // Far below the five minutes the request would otherwise wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
+    EXPECT_FALSE(waiting.get());
+    transferService_->Lock();
+    registrationService_->Lock();
+  }
 }
 
 TEST_F(ServerTest, UploadsOfAnAcceptedBatchAreNotThrottled) {

@@ -15,6 +15,7 @@ namespace nivra::server {
 namespace {
 
 constexpr devlog::Logger log{"server"};
+constexpr int kRegistrationsEndedAtStop = 64;
 
 class service final : public Service {
  public:
@@ -34,7 +35,7 @@ class service final : public Service {
 
   ~service() override {
     std::unique_lock lock(mu_);
-    if (server_) server_->Shutdown(std::chrono::seconds(0));
+    if (server_) server_->Shutdown(std::chrono::seconds(0), [this] { endWaits(); });
   }
 
   Status Start(int port) override {
@@ -66,7 +67,8 @@ class service final : public Service {
     platform::http::Handler limited = limiter_->Wrap(routes, transferService_);
 
     port_ = port;
-    auto started = platform::http::Server::Start(static_cast<std::uint16_t>(port), *tlsContext, limited);
+    auto started =
+        platform::http::Server::Start(static_cast<std::uint16_t>(port), *tlsContext, limited, timing_.connections);
     if (!started) {
       log("server failed to start: %v", started.error());
       return Fail(Error("server failed to start: " + started.error().Text()));
@@ -80,7 +82,9 @@ class service final : public Service {
   Status Stop(const std::shared_ptr<platform::AppContext>&) override {
     std::unique_lock lock(mu_);
     if (!running_) return Ok();
-    if (!server_->Shutdown(timing_.shutdownGrace)) log("server closed after the grace period");
+    if (!server_->Shutdown(timing_.shutdownGrace, [this] { endWaits(); })) {
+      log("server closed after the grace period");
+    }
     running_ = false;
     server_.reset();
     std::this_thread::sleep_for(timing_.stopPause);
@@ -101,6 +105,16 @@ class service final : public Service {
   }
 
  private:
+  // Requests that wait for the user would keep a stopping server's workers
+  // for minutes; their peers are cut off by then, so the waits end now.
+  // Each rejection answers the oldest registration in line; the line is
+  // short, and the bound keeps a stream of new ones from holding the stop.
+  void endWaits() {
+    for (int i = 0; i < kRegistrationsEndedAtStop && registrationHandler_->RejectRegistration(); ++i) {
+    }
+    transferService_->EndAnnouncements();
+  }
+
   std::shared_mutex mu_;
   std::shared_ptr<nonces::NonceManager> nonceManager_;
   // Kept across stops and starts: a restart gives no fresh allowance.
@@ -118,6 +132,17 @@ class service final : public Service {
 };
 
 }  // namespace
+
+platform::http::Limits ConnectionLimits(const config::Config& settings) {
+  platform::http::Limits limits;
+  limits.maxConnections = static_cast<std::size_t>(settings.MaxConnections);
+  limits.maxConnectionsPerAddress = static_cast<std::size_t>(settings.MaxConnectionsPerAddress);
+  limits.handshakeTimeout = std::chrono::seconds(settings.HandshakeTimeoutSeconds);
+  limits.headerTimeout = std::chrono::seconds(settings.HeaderTimeoutSeconds);
+  limits.bodyTimeout = std::chrono::seconds(settings.BodyTimeoutSeconds);
+  limits.keepAliveTimeout = std::chrono::seconds(settings.KeepAliveTimeoutSeconds);
+  return limits;
+}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
                                     std::shared_ptr<registration::Service> registrationService,

@@ -11,6 +11,8 @@
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
+#include "backend/platform/httpserver/server_limits.h"
+#include "backend/utils/config/config.h"
 #include "backend/utils/genericutil/error.h"
 #include "backend/utils/nonces/nonce_manager.h"
 
@@ -26,7 +28,13 @@ struct Timing {
   // How long a stop waits for requests in flight before closing them.
   std::chrono::steady_clock::duration shutdownGrace = std::chrono::seconds(3);
   std::shared_ptr<const platform::Clock> limiterClock = platform::SystemClock();
+  // What peers may hold of the server (the facade takes them from the
+  // settings file).
+  platform::http::Limits connections;
 };
+
+// The settings file's connection limits as the server takes them.
+platform::http::Limits ConnectionLimits(const config::Config& settings);
 
 class Service {
  public:

@@ -244,6 +244,11 @@ class service final : public Service {
            sessionIsValid_(sessionId);
   }
 
+  void EndAnnouncements() override {
+    std::lock_guard lock(mu_);
+    for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
+  }
+
   void Lock() override {
     std::lock_guard lock(mu_);
     for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();

@@ -74,6 +74,9 @@ class Service {
   // its bytes, under the transmission id the batch gave it.
   virtual bool IsPendingUpload(const std::string& sessionId, const std::string& transmissionId,
                                const std::string& fileId) = 0;
+  // Ends every announcement still waiting for the user, as if its wait had
+  // run out; batches and sessions stay. For a server that stops.
+  virtual void EndAnnouncements() = 0;
   // Ends every batch and every waiting announcement.
   virtual void Lock() = 0;
 };
