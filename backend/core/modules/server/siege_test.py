@@ -18,6 +18,7 @@ receiver must live, and its resident memory and thread count, read from
 /proc/PID/status while the siege goes on, must stay within bounds.
 
   siege_test.py --devhost build/nivra-devhost --send build/nivra-send [--scale small|full]
+                [--set FIELD=N ...]
 
 NIVRA_SIEGE_SCALE=full does what --scale full does. The small scale is the
 one CTest runs; the full one is run by hand. Exit status 0: passed; 1:
@@ -295,7 +296,8 @@ class Page:
     async def open_events(self):
         """Returns once the devhost has counted the stream, so no event of
         the server start can be missed."""
-        reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+        # A batch's announcement is one line of JSON: 1,000 files of long names make it long.
+        reader, writer = await asyncio.open_connection("127.0.0.1", self.port, limit=16 * MiB)
         writer.write(f"GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n".encode())
         self.stream = writer
         while (line := await asyncio.wait_for(reader.readline(), 30)) != b": subscribed\n":
@@ -435,7 +437,8 @@ class Siege:
     def __init__(self, scale, port, pin_of):
         self.scale = scale
         self.port = port
-        self.pin_of = pin_of  # the PIN that is right now, so the attackers' are wrong
+        # The PIN at the start; a guess that hits one drawn later is one in a million.
+        self.pin_of = pin_of
         self.tls = tls_client()
         self.stopping = False
         self.held = {"idle": set(), "slow": set()}
@@ -548,7 +551,7 @@ class Siege:
         """Every body connection has had a round answered or refused, and
         on average every guessing address an answer."""
         return (len(self.body_rounds) == self.scale.bodies
-                and self.guesses_sent() >= self.scale.pin_addresses)
+                and self.guesses_sent() >= min(self.scale.pin_addresses, self.scale.wrong_pins))
 
     async def heat(self):
         deadline = time.monotonic() + HEAT_SECONDS
@@ -589,11 +592,11 @@ def make_batch(directory, count):
     return files
 
 
-async def send_batch(page, send, port, fingerprint, directory, deadline):
+async def send_batch(page, send, port, fingerprint, directory, deadline, failed):
     """Runs nivra-send as a user would: once, and again after a failure to
-    connect or a refusal, until the deadline. Returns the try that stored
-    everything, its title and the failed tries."""
-    failed = []
+    connect or a refusal, until the deadline. Returns the report of the try
+    that stored everything and its title; `failed` gets why each failed try
+    failed."""
     while True:
         pin = await page.call("GetServerPIN")  # what the QR code shows right now
         title = f"siege batch {len(failed) + 1}"
@@ -613,10 +616,11 @@ async def send_batch(page, send, port, fingerprint, directory, deadline):
         except ValueError:
             report = {}
         if process.returncode == 0:
-            return report, title, failed
+            return report, title
         why = report.get("error") or err.decode(errors="replace").strip()[-300:]
         failed.append(f"exit {process.returncode}: {why}")
-        log(f"nivra-send try {len(failed)} failed ({failed[-1]})")
+        if len(failed) == 1 or failed[-1] != failed[-2]:
+            log(f"nivra-send try {len(failed)} failed ({failed[-1]})")
         # 3: no connection or no protocol answer; 4: registration or batch
         # refused. Anything else means files went wrong, which no retry mends.
         if process.returncode not in (3, 4):
@@ -694,8 +698,7 @@ async def siege_run(args, scale, root):
         idle_rss, _, idle_threads = receiver.status()
         log(f"idle: {mib(idle_rss)} resident, {idle_threads} threads")
 
-        current_pin = [pin]
-        siege = Siege(scale, port, lambda: current_pin[0])
+        siege = Siege(scale, port, lambda: pin)
         watch = Watch(receiver, idle_rss)
         watch_task = asyncio.ensure_future(watch.run())
         died = asyncio.ensure_future(receiver.process.wait())
@@ -721,8 +724,9 @@ async def siege_run(args, scale, root):
             f" wrong PINs {dict(siege.pin_answers)}")
 
         batch_started = time.monotonic()
+        retries = []
         batch = asyncio.ensure_future(send_batch(page, args.send, port, fingerprint, root / "batch",
-                                                 batch_started + scale.batch_seconds))
+                                                 batch_started + scale.batch_seconds, retries))
         if died.done():
             batch.cancel()
         await asyncio.wait({batch, died}, return_when=asyncio.FIRST_COMPLETED)
@@ -734,11 +738,11 @@ async def siege_run(args, scale, root):
         await siege.lift()
         lifted = time.monotonic()
 
-        report, title, retries = None, None, []
+        report, title = None, None
         if died.done():
             batch.cancel()
         try:
-            report, title, retries = await batch
+            report, title = await batch
         except asyncio.CancelledError:
             pass
         except asyncio.TimeoutError:
@@ -759,7 +763,7 @@ async def siege_run(args, scale, root):
         log(f"page: confirmations {dict(page.confirmations)}; batches accepted {page.accepted}")
         log(f"batch: {scale.files} files, {mib(sum(map(len, files.values())))},"
             f" {'stored' if report else 'not stored'} after {batch_seconds:.1f} s,"
-            f" {len(retries)} failed tries before: {retries}")
+            f" after {len(retries)} failed tries {dict(collections.Counter(retries)) if retries else ''}")
         log(f"peak: {mib(peak_rss)} resident ({mib(peak_rss - idle_rss)} above idle), {peak_threads} threads")
 
         if watch.runaway:
@@ -796,6 +800,11 @@ async def siege_run(args, scale, root):
                 await compare_export(page, title, files)
             except Failed as err:
                 failures.append(str(err))
+        log(f"figures: {held_idle} idle and {held_slow} slow TLS connections held at once (the receiver at most"
+            f" {peak_sockets} sockets), {scale.bodies} maximal bodies, {siege.guesses_sent()} wrong PINs;"
+            f" peak {mib(peak_rss - idle_rss)} above idle and {peak_threads} threads; batch of {scale.files}"
+            f" files {'stored' if report else 'not stored'} in {batch_seconds:.1f} s;"
+            f" {mib(rss - idle_rss)} above idle after")
         failures += page.failures
         if failures:
             raise Failed("\n".join(failures))
@@ -814,10 +823,17 @@ def main():
     parser.add_argument("--devhost", required=True)
     parser.add_argument("--send", required=True)
     parser.add_argument("--scale", choices=SCALES, default=os.environ.get("NIVRA_SIEGE_SCALE", "small"))
+    parser.add_argument("--set", action="append", default=[], metavar="FIELD=N",
+                        help="changes one figure of the scale, for runs by hand (e.g. --set bodies=0)")
     parser.add_argument("--no-memory-bounds", action="store_true",
                         help="report memory but do not assert it (sanitizer builds, whose allocator keeps memory)")
     args = parser.parse_args()
     scale = SCALES[args.scale]
+    for change in args.set:
+        field, _, value = change.partition("=")
+        if field not in scale.__dataclass_fields__:
+            parser.error(f"--set {change}: the scale has no {field!r}")
+        scale = dataclasses.replace(scale, **{field: type(getattr(scale, field))(value)})
     log(f"scale {args.scale}: {scale}")
     root = Path(tempfile.mkdtemp(prefix="nivra-siege-"))
     try:
