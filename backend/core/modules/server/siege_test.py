@@ -135,10 +135,15 @@ def check_machine(scale, needed_addresses):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+# Looked up before any fork: the child then only makes the call.
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+PR_SET_PDEATHSIG = 1
+
+
 def die_with_parent():
     """For a child: a run that is killed (a CTest timeout) takes its
     receiver and its sender with it."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    _prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def tls_client():
@@ -403,6 +408,7 @@ class Held(asyncio.Protocol):
         self.siege = siege
         self.kind = kind
         self.transport = None
+        self.sent = 0  # bytes of the trickled headers written
 
     def connection_made(self, transport):
         self.transport = transport
@@ -472,11 +478,10 @@ class Siege:
         """A byte of request headers on every slow connection each second;
         the headers never end."""
         head = b"POST /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
-        sent = 0
         while not self.stopping:
             for held in list(self.held["slow"]):
-                held.transport.write(head[sent:sent + 1] if sent < len(head) else b"a")
-            sent += 1
+                held.transport.write(head[held.sent:held.sent + 1] if held.sent < len(head) else b"a")
+                held.sent += 1
             await asyncio.sleep(1)
 
     async def exchange(self, source, path, body, timeout=ANSWER_SECONDS):
