@@ -414,6 +414,7 @@ class Held(asyncio.Protocol):
         self.transport = transport
         self.opened = time.monotonic()
         self.siege.held[self.kind].add(self)
+        self.siege.peak_held = max(self.siege.peak_held, sum(map(len, self.siege.held.values())))
 
     def data_received(self, data):
         pass
@@ -448,6 +449,7 @@ class Siege:
         self.tls = tls_client()
         self.stopping = False
         self.held = {"idle": set(), "slow": set()}
+        self.peak_held = 0  # idle and slow connections open at once, at the most
         self.cut = {"idle": [], "slow": []}  # seconds each lived until the receiver closed it
         self.refused = collections.Counter()  # connections the receiver did not take
         self.body_answers = collections.Counter()
@@ -805,8 +807,8 @@ async def siege_run(args, scale, root):
                 await compare_export(page, title, files)
             except Failed as err:
                 failures.append(str(err))
-        log(f"figures: {held_idle} idle and {held_slow} slow TLS connections held at once (the receiver at most"
-            f" {peak_sockets} sockets), {scale.bodies} maximal bodies, {siege.guesses_sent()} wrong PINs;"
+        log(f"figures: {siege.peak_held} idle and slow connections held at once ({held_idle} and {held_slow} once"
+            f" laid; the receiver at most {peak_sockets} sockets), {scale.bodies} maximal bodies, {siege.guesses_sent()} wrong PINs;"
             f" peak {mib(peak_rss - idle_rss)} above idle and {peak_threads} threads; batch of {scale.files}"
             f" files {'stored' if report else 'not stored'} in {batch_seconds:.1f} s;"
             f" {mib(rss - idle_rss)} above idle after")
