@@ -4,6 +4,7 @@
 
 #include "backend/app/default_folder.h"
 #include "backend/core/database/orphans.h"
+#include "backend/platform/memory/release_free_memory.h"
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
 #include "backend/utils/network/local_ips.h"
@@ -23,6 +24,9 @@ std::unique_ptr<App> NewApp(AppOptions options) { return std::make_unique<App>(s
 
 void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
   std::lock_guard life(lifecycleMu_);
+  // Every upload runs on one of the server's workers; without this, each
+  // worker's arena would keep the buffers of the last upload it ran.
+  platform::ReturnLargeBlocksWhenFreed();
   auto authService = auth::NewService(ctx);
   {
     std::lock_guard lock(refsMu_);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "backend/platform/httpserver/connection.h"
+#include "backend/platform/memory/release_free_memory.h"
 
 namespace nivra::platform::http {
 namespace {
@@ -35,6 +36,10 @@ constexpr std::size_t kDescriptorReserve = 256;
 // How long accepting pauses when the process is out of descriptors or
 // memory: a moment for connections to end, without spinning meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How often the loop looks whether a crowd has gone, and how large a crowd
+// must have been for its memory to be worth handing back.
+constexpr auto kMemoryCheck = std::chrono::seconds(5);
+constexpr std::size_t kCrowd = 256;
 
 asio::ip::address Unmapped(asio::ip::address address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -93,6 +98,7 @@ struct Server::State final : ConnectionHost {
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptPause{io};
+  asio::steady_timer memoryCheck{io};
   std::shared_ptr<asio::ssl::context> tls;
   Handler handler;
   Limits limits;
@@ -107,6 +113,8 @@ struct Server::State final : ConnectionHost {
   std::unordered_map<std::string, std::size_t> workingPerAddress;
   std::deque<std::shared_ptr<Connection>> queue;
   std::uint64_t nextId = 0;
+  // The most connections open at once since memory was last handed back.
+  std::size_t peakSinceRelease = 0;
   std::atomic<bool> closing = false;
   bool shutDown = false;
 
@@ -118,6 +126,7 @@ struct Server::State final : ConnectionHost {
 
   void Accept();
   void Admit(tcp::socket socket);
+  void CheckMemory();
   void CloseWaiting();
   void RunLoop();
   void Work();
@@ -167,10 +176,30 @@ void Server::State::Admit(tcp::socket socket) {
     std::lock_guard lock(mu);
     entries.emplace(id, Entry{connection, fd, addressText, Phase::kWaiting});
     ++perAddress[addressText];
+    peakSinceRelease = std::max(peakSinceRelease, entries.size());
   } catch (const std::bad_alloc&) {
     return;
   }
   connection->Begin();
+}
+
+// A flood of connections leaves its memory with the allocator when it ends;
+// once at most half of a crowd is left, what it freed goes back to the system.
+void Server::State::CheckMemory() {
+  memoryCheck.expires_after(kMemoryCheck);
+  memoryCheck.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || Closing()) return;
+    bool release = false;
+    {
+      std::lock_guard lock(mu);
+      if (peakSinceRelease >= kCrowd && entries.size() <= peakSinceRelease / 2) {
+        release = true;
+        peakSinceRelease = entries.size();
+      }
+    }
+    if (release) platform::ReleaseFreeMemory();
+    CheckMemory();
+  });
 }
 
 void Server::State::Dispatch(std::shared_ptr<Connection> connection) {
@@ -245,6 +274,7 @@ void Server::State::CloseWaiting() {
   boost::system::error_code ec;
   acceptor.close(ec);
   acceptPause.cancel();
+  memoryCheck.cancel();
   std::vector<std::shared_ptr<Connection>> waiting;
   {
     std::lock_guard lock(mu);
@@ -321,7 +351,10 @@ Result<std::shared_ptr<Server>> Server::Start(std::uint16_t port, std::shared_pt
     state->JoinThreads();
     return Fail(started.error());
   }
-  asio::post(state->io, [raw = state.get()] { raw->Accept(); });
+  asio::post(state->io, [raw = state.get()] {
+    raw->Accept();
+    raw->CheckMemory();
+  });
   return std::shared_ptr<Server>(new Server(state));
 }
 

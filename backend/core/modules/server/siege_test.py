@@ -673,9 +673,20 @@ async def ping(port):
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    # Below the ephemeral range: a port the kernel handed out to a probe can
+    # come straight back as the source port of our own next connection (the
+    # bridge's event stream), and the receiver's wildcard bind then collides
+    # with it.
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    for port in random.sample(range(10000, max(low, 10001)), 200):
+        with socket.socket(socket.AF_INET6) as probe:
+            try:
+                probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                probe.bind(("::", port))
+                return port
+            except OSError:
+                continue
+    raise Failed("no free port below the ephemeral range")
 
 
 def mib(n):
