@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "backend/platform/httpserver/https_server.h"
+#include "backend/testsupport/process_status.h"
 
 namespace nivra::platform::http {
 namespace {
@@ -58,14 +59,7 @@ std::shared_ptr<asio::ssl::context> ServerTls() {
   return context;
 }
 
-long StatusField(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+long StatusField(const std::string& field) { return testsupport::ProcessStatusField(field); }
 
 long ThreadCount() { return StatusField("Threads"); }
 

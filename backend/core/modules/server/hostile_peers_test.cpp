@@ -13,6 +13,7 @@
 
 #include "backend/core/modules/server/receiver_fixture.h"
 #include "backend/testsupport/child_process.h"
+#include "backend/testsupport/process_status.h"
 
 namespace nivra::server::testing {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-long StatusField(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+long StatusField(const std::string& field) { return testsupport::ProcessStatusField(field); }
 
 // Every path under `root`, files and directories.
 std::set<std::string> Tree(const fs::path& root) {
