@@ -2,7 +2,7 @@
 // receiver is started and answered through the page's bridge, the files go
 // over TLS with the real nivra-send, on 127.0.0.1 only.
 import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,16 +17,23 @@ export function nivraSendPath() {
 
 // The receiver must not take the default port, which a real Nivra or another
 // test run may hold: the settings file names a free one. Written before the
-// vault is unlocked, which is when the backend reads it.
+// vault is unlocked, which is when the backend reads it. The port comes from
+// below the ephemeral range: one the kernel just handed to a probe can come
+// back as the source port of the page's next connection to the host, and the
+// receiver's bind on every interface then fails.
 export async function useFreePort(home) {
-  const port = await new Promise((done, fail) => {
-    const probe = createServer();
-    probe.once("error", fail);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port: free } = probe.address();
-      probe.close(() => done(free));
+  const low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+  let port = 0;
+  for (let tries = 0; tries < 200 && port === 0; ++tries) {
+    const candidate = 10000 + Math.floor(Math.random() * Math.max(1, low - 10000));
+    port = await new Promise((done) => {
+      const probe = createServer();
+      probe.once("error", () => done(0));
+      // No host: every interface, IPv6 and IPv4 where the system has IPv6.
+      probe.listen(candidate, () => probe.close(() => done(candidate)));
     });
-  });
+  }
+  if (port === 0) throw new Error("no free port below the ephemeral range");
   mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
   writeFileSync(
     join(home.env.XDG_CONFIG_HOME, "desktop-settings.toml"),

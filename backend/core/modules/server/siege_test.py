@@ -679,13 +679,15 @@ def free_port():
     # with it.
     low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
     for port in random.sample(range(10000, max(low, 10001)), 200):
-        with socket.socket(socket.AF_INET6) as probe:
-            try:
-                probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-                probe.bind(("::", port))
+        family = socket.AF_INET6 if socket.has_ipv6 else socket.AF_INET
+        try:
+            with socket.socket(family) as probe:
+                if family == socket.AF_INET6:
+                    probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                probe.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
                 return port
-            except OSError:
-                continue
+        except OSError:
+            continue
     raise Failed("no free port below the ephemeral range")
 
 
