@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <optional>
 #include <thread>
 
@@ -39,8 +40,17 @@ TEST(CallDispatcherTest, EachCallRunsOnAThreadOfItsOwn) {
   CallDispatcher dispatcher;
   std::promise<std::thread::id> first;
   std::promise<std::thread::id> second;
-  dispatcher.Run([&] { first.set_value(std::this_thread::get_id()); });
-  dispatcher.Run([&] { second.set_value(std::this_thread::get_id()); });
+  // Both calls are under way at once, so a thread that ended cannot have
+  // handed its id on to the other.
+  std::latch bothRunning(2);
+  dispatcher.Run([&] {
+    bothRunning.arrive_and_wait();
+    first.set_value(std::this_thread::get_id());
+  });
+  dispatcher.Run([&] {
+    bothRunning.arrive_and_wait();
+    second.set_value(std::this_thread::get_id());
+  });
   const auto a = first.get_future().get();
   const auto b = second.get_future().get();
   EXPECT_NE(a, std::this_thread::get_id());
