@@ -174,15 +174,19 @@ TEST_F(PowerCutFsTest, SqliteCommitsInWalModeSurvive) {
   CutPower();
   sqlite3_close(db);
 
-  // SQLite syncs the directory only when it creates the database itself; the
-  // -wal's name is made durable by nobody, so the table must not be counted
-  // on. What was made durable must at least open cleanly.
+  // SQLite syncs the directory after the first sync of a new -wal, which
+  // makes the database's name durable too: the commit is found again.
   sqlite3* reopened = nullptr;
   ASSERT_EQ(sqlite3_open((disk() / "db").c_str(), &reopened), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(reopened, "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+  sqlite3_finalize(statement);
+  ASSERT_EQ(sqlite3_prepare_v2(reopened, "SELECT v FROM t", -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(reopened);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "committed");
   sqlite3_finalize(statement);
   sqlite3_close(reopened);
 }
