@@ -33,7 +33,9 @@
 //   directory, unbuffered: SQLite maps them with MAP_SHARED, which needs the
 //   kernel's page cache (every other file is opened with direct_io so that
 //   the kernel caches nothing behind this process's back), and SQLite
-//   rebuilds their content from the WAL after a crash anyway.
+//   rebuilds their content from the WAL after a crash anyway. A -shm in a
+//   directory not yet durable brings that directory onto the disk, empty
+//   but for the -shm.
 //
 // Cutting the power: a write to /.powercut at the mount's root (done when
 // the write returns), or SIGUSR1 (done before the next call or sync). From
@@ -202,7 +204,8 @@ int SyncDirectory(const std::shared_ptr<Node>& dir) {
       ForgetDurable(path);
     }
     if (node->dir) {
-      if (::mkdir(Under(path).c_str(), node->mode & 07777) != 0) return -errno;
+      // It may be there already, made for a -shm inside it.
+      if (::mkdir(Under(path).c_str(), node->mode & 07777) != 0 && errno != EEXIST) return -errno;
     } else if (!node->durablePaths.empty()) {
       if (::link(Under(*node->durablePaths.begin()).c_str(), Under(path).c_str()) != 0) return -errno;
     } else {
@@ -329,6 +332,9 @@ int OpOpen(const char* path, fuse_file_info* fi) {
 int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   if (Dead()) return -EIO;
   if (IsShm(path)) {
+    // Its directory may not be durable yet; the -shm needs it on the disk.
+    std::error_code ignored;
+    std::filesystem::create_directories(Under(Parent(path)), ignored);
     int fd = ::open(Under(path).c_str(), fi->flags | O_CREAT, mode);
     if (fd < 0) return -errno;
     fi->fh = uint64_t(fd);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
@@ -171,8 +172,20 @@ TEST_F(PowerCutFsTest, SqliteCommitsInWalModeSurvive) {
   exec("CREATE TABLE t(v TEXT)");
   exec("INSERT INTO t VALUES('committed')");
   EXPECT_TRUE(fs::exists(disk() / "db-shm"));  // the shared memory passes through
+  // A database in a directory whose own name was never synced works as well,
+  // and is gone after the cut.
+  fs::create_directory(mount() / "fresh");
+  sqlite3* fresh = nullptr;
+  ASSERT_EQ(sqlite3_open((mount() / "fresh" / "db").c_str(), &fresh), SQLITE_OK);
+  std::swap(db, fresh);
+  exec("PRAGMA journal_mode=WAL");
+  exec("CREATE TABLE t(v TEXT)");
+  exec("INSERT INTO t VALUES('lost')");
+  std::swap(db, fresh);
   CutPower();
   sqlite3_close(db);
+  sqlite3_close(fresh);
+  EXPECT_FALSE(fs::exists(disk() / "fresh" / "db"));
 
   // SQLite syncs the directory after the first sync of a new -wal, which
   // makes the database's name durable too: the commit is found again.
