@@ -15,9 +15,6 @@ namespace {
 
 constexpr devlog::Logger log{"app"};
 
-// More than the registrations that can wait for the user at once.
-constexpr int kRefusalsAtLock = 64;
-
 }  // namespace
 
 std::unique_ptr<App> NewApp(AppOptions options) { return std::make_unique<App>(std::move(options)); }
@@ -178,12 +175,7 @@ void App::endSharing() {
   // for a decision is answered now, rather than holding its connection (and
   // the server's stop) until its own wait runs out; nothing new is admitted.
   if (auto transfer = snapshot(transferService_)) transfer->Lock();
-  if (auto handler = snapshot(registrationHandler_)) {
-    // Each refusal answers the oldest one waiting; bounded, since peers can
-    // still queue new ones until the server has stopped.
-    for (int i = 0; i < kRefusalsAtLock && handler->RejectRegistration(); ++i) {
-    }
-  }
+  if (auto handler = snapshot(registrationHandler_)) handler->RejectAllRegistrations();
   // Returns once every connection thread has been joined; an upload still
   // in flight after the grace is cut off and fails.
   if (auto server = snapshot(serverService_); server && server->IsRunning()) {

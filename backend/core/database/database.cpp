@@ -207,21 +207,21 @@ namespace {
 // The raw key as SQLCipher takes it: x'<64 hex digits>', which it uses as
 // the key itself, with no derivation, exactly as the PRAGMA key form of the
 // same text did. Held in storage that is wiped when freed.
-std::vector<char, WipingAllocator<char>> RawKeySpec(std::span<const std::uint8_t, 32> key) {
-  std::vector<char, WipingAllocator<char>> spec;
-  spec.reserve(2 + 64 + 1);
-  spec.insert(spec.end(), {'x', '\''});
-  AppendHex(spec, key);
-  spec.push_back('\'');
-  return spec;
+std::vector<char, WipingAllocator<char>> RawKeyText(std::span<const std::uint8_t, 32> key) {
+  std::vector<char, WipingAllocator<char>> text;
+  text.reserve(2 + 64 + 1);
+  text.insert(text.end(), {'x', '\''});
+  AppendHex(text, key);
+  text.push_back('\'');
+  return text;
 }
 
 // Handed over as bytes, not as SQL: SQL text is copied by the parser into
 // allocations that SQLite frees without wiping, whereas SQLCipher wipes its
 // own copies of a key when it frees them.
 Status ApplyKey(sqlite3* handle, std::span<const std::uint8_t, 32> key) {
-  auto spec = RawKeySpec(key);
-  if (sqlite3_key_v2(handle, "main", spec.data(), static_cast<int>(spec.size())) != SQLITE_OK) {
+  auto text = RawKeyText(key);
+  if (sqlite3_key_v2(handle, "main", text.data(), static_cast<int>(text.size())) != SQLITE_OK) {
     return Fail(HandleError(handle));
   }
   return Ok();

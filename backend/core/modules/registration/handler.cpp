@@ -112,6 +112,12 @@ class handler final : public Handler {
     return Ok();
   }
 
+  void RejectAllRegistrations() override {
+    std::lock_guard lock(mu_);
+    for (const auto& pending : pending_) (void)pending->Error.TryPut(ErrRejectRegistration);
+    pending_.clear();
+  }
+
  private:
   // Puts the request in line; a request still waiting from the same address
   // is answered at once, since its peer no longer waits for it. False when

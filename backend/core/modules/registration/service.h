@@ -76,6 +76,9 @@ class Handler {
   virtual platform::http::Response HandleRegister(platform::http::Request& request) = 0;
   virtual Status ConfirmRegistration() = 0;
   virtual Status RejectRegistration() = 0;
+  // Rejects every registration in line at once: for a receiver that stops,
+  // whose peers no longer wait for a decision.
+  virtual void RejectAllRegistrations() = 0;
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, Timing timing = {});

@@ -15,7 +15,6 @@ namespace nivra::server {
 namespace {
 
 constexpr devlog::Logger log{"server"};
-constexpr int kRegistrationsEndedAtStop = 64;
 
 class service final : public Service {
  public:
@@ -107,11 +106,8 @@ class service final : public Service {
  private:
   // Requests that wait for the user would keep a stopping server's workers
   // for minutes; their peers are cut off by then, so the waits end now.
-  // Each rejection answers the oldest registration in line; the line is
-  // short, and the bound keeps a stream of new ones from holding the stop.
   void endWaits() {
-    for (int i = 0; i < kRegistrationsEndedAtStop && registrationHandler_->RejectRegistration(); ++i) {
-    }
+    registrationHandler_->RejectAllRegistrations();
     transferService_->EndAnnouncements();
   }
 
