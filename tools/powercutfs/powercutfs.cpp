@@ -40,6 +40,13 @@
 // Cutting the power: a write to /.powercut at the mount's root (done when
 // the write returns), or SIGUSR1 (done before the next call or sync). From
 // then on every call fails with EIO until the file system is unmounted.
+// With --cut-at-sync N the power goes at the N-th sync (an fsync, fdatasync
+// or directory fsync), before that sync makes anything durable, so a test
+// can cut at each sync of a run in turn. Reading /.powercut gives the number
+// of syncs so far.
+//
+// A sync writes to the underlying file only what changed since the last one:
+// the range written to, and the size.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -50,7 +57,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +83,11 @@ struct Node {
   timespec mtime{};
   std::string data;                          // what reads see
   std::optional<std::string> syncedPending;  // synced content still without a durable name
+  // What changed since the last sync: the bytes written, and the smallest
+  // size a truncation left (what lay beyond it must not come back).
+  size_t dirtyFrom = SIZE_MAX;
+  size_t dirtyTo = 0;
+  size_t shrunkTo = SIZE_MAX;
   std::set<std::string> durablePaths;        // underlying paths (relative, "/a/b")
   std::map<std::string, std::shared_ptr<Node>> children;
 };
@@ -84,6 +99,24 @@ std::map<uint64_t, std::shared_ptr<Node>> handles;
 uint64_t nextHandle = 1;
 bool powerCut = false;
 volatile sig_atomic_t cutRequested = 0;
+uint64_t syncCount = 0;
+uint64_t cutAtSync = 0;  // 0: never by itself
+
+void MarkWritten(Node& node, size_t from, size_t to) {
+  node.dirtyFrom = std::min(node.dirtyFrom, from);
+  node.dirtyTo = std::max(node.dirtyTo, to);
+}
+
+void Resize(Node& node, size_t size) {
+  if (size < node.data.size()) node.shrunkTo = std::min(node.shrunkTo, size);
+  node.data.resize(size);
+}
+
+void MarkClean(Node& node) {
+  node.dirtyFrom = SIZE_MAX;
+  node.dirtyTo = 0;
+  node.shrunkTo = SIZE_MAX;
+}
 
 void CutPower() {
   powerCut = true;
@@ -232,15 +265,41 @@ int SyncDirectory(const std::shared_ptr<Node>& dir) {
   return 0;
 }
 
+// The underlying file holds what the last sync left; this brings it to the
+// content now, through the changes recorded since.
+bool WriteChanges(const std::string& path, Node& node) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const size_t size = node.data.size();
+  bool ok = ::ftruncate(fd, off_t(std::min(node.shrunkTo, size))) == 0 && ::ftruncate(fd, off_t(size)) == 0;
+  for (size_t done = node.dirtyFrom; ok && done < std::min(node.dirtyTo, size);) {
+    ssize_t put = ::pwrite(fd, node.data.data() + done, std::min(node.dirtyTo, size) - done, off_t(done));
+    ok = put > 0;
+    if (ok) done += size_t(put);
+  }
+  ::close(fd);
+  return ok;
+}
+
 int SyncFile(const std::shared_ptr<Node>& node) {
   if (node->durablePaths.empty()) {
     node->syncedPending = node->data;
+    MarkClean(*node);
     return 0;
   }
   const std::string& path = *node->durablePaths.begin();
-  if (!WriteWhole(Under(path), node->data, node->mode)) return -EIO;
+  if (!WriteChanges(Under(path), *node)) return -EIO;
+  MarkClean(*node);
   ApplyMetadata(path, *node);
   return 0;
+}
+
+// Counts a sync, and cuts the power instead when it is the one chosen.
+bool CutAtThisSync() {
+  ++syncCount;
+  if (cutAtSync == 0 || syncCount != cutAtSync) return false;
+  CutPower();
+  return true;
 }
 
 void FillStat(const Node& node, struct stat* st) {
@@ -272,7 +331,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   if (Dead()) return -EIO;
   if (std::strcmp(path, kControl) == 0) {
     std::memset(st, 0, sizeof *st);
-    st->st_mode = S_IFREG | 0200;
+    st->st_mode = S_IFREG | 0600;
     st->st_nlink = 1;
     return 0;
   }
@@ -321,7 +380,7 @@ int OpOpen(const char* path, fuse_file_info* fi) {
   if (!node) return -ENOENT;
   if (node->dir) return -EISDIR;
   if (fi->flags & O_TRUNC) {
-    node->data.clear();
+    Resize(*node, 0);
     node->mtime = Now();
   }
   fi->direct_io = 1;
@@ -351,7 +410,7 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   } else if (fi->flags & O_EXCL) {
     return -EEXIST;
   } else if (fi->flags & O_TRUNC) {
-    slot->data.clear();
+    Resize(*slot, 0);
   }
   parent->mtime = Now();
   fi->direct_io = 1;
@@ -362,6 +421,13 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
 int OpRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   if (Dead()) return -EIO;
   if (IsShm(path)) return ShmResult(int(::pread(int(fi->fh), buffer, size, offset)));
+  if (std::strcmp(path, kControl) == 0) {
+    const std::string count = std::to_string(syncCount) + "\n";
+    if (size_t(offset) >= count.size()) return 0;
+    size_t length = std::min(size, count.size() - size_t(offset));
+    std::memcpy(buffer, count.data() + offset, length);
+    return int(length);
+  }
   auto node = NodeOf(path, fi);
   if (!node) return -ENOENT;
   if (size_t(offset) >= node->data.size()) return 0;
@@ -382,6 +448,7 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
   if (fi->flags & O_APPEND) offset = off_t(node->data.size());
   if (node->data.size() < size_t(offset) + size) node->data.resize(size_t(offset) + size);
   std::memcpy(node->data.data() + offset, buffer, size);
+  MarkWritten(*node, size_t(offset), size_t(offset) + size);
   node->mtime = Now();
   return int(size);
 }
@@ -393,7 +460,7 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   auto node = NodeOf(path, fi);
   if (!node) return -ENOENT;
   if (node->dir) return -EISDIR;
-  node->data.resize(size_t(size));
+  Resize(*node, size_t(size));
   node->mtime = Now();
   return 0;
 }
@@ -404,6 +471,7 @@ int OpFsync(const char* path, int, fuse_file_info* fi) {
   if (std::strcmp(path, kControl) == 0) return 0;
   auto node = NodeOf(path, fi);
   if (!node) return -ENOENT;
+  if (CutAtThisSync()) return -EIO;
   return SyncFile(node);
 }
 
@@ -412,6 +480,7 @@ int OpFsyncdir(const char* path, int, fuse_file_info*) {
   auto node = Find(path);
   if (!node) return -ENOENT;
   if (!node->dir) return -ENOTDIR;
+  if (CutAtThisSync()) return -EIO;
   return SyncDirectory(node);
 }
 
@@ -533,8 +602,18 @@ void OnSigusr1(int) { cutRequested = 1; }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: powercutfs UNDERLYING MOUNTPOINT [fuse options]\n");
+    std::fprintf(stderr, "usage: powercutfs UNDERLYING MOUNTPOINT [--cut-at-sync N] [fuse options]\n");
     return 2;
+  }
+  int firstFuseOption = 3;
+  if (argc >= 5 && std::strcmp(argv[3], "--cut-at-sync") == 0) {
+    char* end = nullptr;
+    cutAtSync = std::strtoull(argv[4], &end, 10);
+    if (*end != '\0' || cutAtSync == 0) {
+      std::fprintf(stderr, "powercutfs: --cut-at-sync needs a number from 1\n");
+      return 2;
+    }
+    firstFuseOption = 5;
   }
   std::error_code error;
   auto canonical = std::filesystem::canonical(argv[1], error);
@@ -579,6 +658,6 @@ int main(int argc, char** argv) {
   // Single-threaded and in the foreground: the model has no locks, and the
   // test that started it owns the process.
   std::vector<char*> args = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-s")};
-  for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = firstFuseOption; i < argc; ++i) args.push_back(argv[i]);
   return fuse_main(int(args.size()), args.data(), &ops, nullptr);
 }

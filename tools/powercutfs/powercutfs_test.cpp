@@ -15,54 +15,39 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <optional>
+#include <cstdint>
 
-#include "backend/testsupport/child_process.h"
+#include "backend/testsupport/power_cut_mount.h"
 #include "backend/testsupport/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nivra::testsupport::ChildProcess;
+using nivra::testsupport::PowerCutMount;
 using nivra::testsupport::ReadFileText;
 using nivra::testsupport::WriteFileText;
 
 class PowerCutFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse: the power-cut file system cannot mount";
     char pattern[] = "/tmp/powercutfs-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     fs::create_directory(disk());
     fs::create_directory(mount());
     WriteFileText(disk() / "old", "old content");
-    // auto_unmount: should this test die, the mount goes with the daemon.
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{NIVRA_POWERCUTFS, disk().string(), mount().string(), "-o", "auto_unmount"});
-    struct stat parent{};
-    ASSERT_EQ(::stat(root_.c_str(), &parent), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      struct stat mounted{};
-      if (::stat(mount().c_str(), &mounted) == 0 && mounted.st_dev != parent.st_dev) return;
-      if (daemon_->Wait(std::chrono::milliseconds(0)))
-        GTEST_SKIP() << "the power-cut file system could not mount (needs FUSE and the right to mount)";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the power-cut file system did not mount in time";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Mount();
+  }
+
+  void Mount(std::optional<std::uint64_t> cutAtSync = std::nullopt) {
+    fs_ = std::make_unique<PowerCutMount>(NIVRA_POWERCUTFS, disk(), mount(), cutAtSync);
+    if (fs_->CannotMountHere()) GTEST_SKIP() << *fs_->Problem();
+    ASSERT_FALSE(fs_->Problem()) << *fs_->Problem();
   }
 
   void TearDown() override {
-    if (daemon_) {
-      (void)std::system(("timeout 10 fusermount3 -u " + mount().string() + " 2>/dev/null").c_str());
-      if (!daemon_->Wait(std::chrono::seconds(5))) {
-        daemon_->Signal(SIGKILL);
-        daemon_->Wait(std::chrono::seconds(5));
-      }
-      // Whatever still hangs there (a daemon that died without its watchdog).
-      (void)std::system(("timeout 10 fusermount3 -u -z " + mount().string() + " 2>/dev/null").c_str());
-      daemon_.reset();
-    }
+    fs_.reset();
     if (!root_.empty()) {
       std::error_code ignored;
       fs::remove_all(root_, ignored);
@@ -72,7 +57,7 @@ class PowerCutFsTest : public ::testing::Test {
   fs::path disk() const { return root_ / "disk"; }
   fs::path mount() const { return root_ / "mnt"; }
 
-  void CutPower() { WriteFileText(mount() / ".powercut", "cut"); }
+  void CutPower() { fs_->CutPower(); }
 
   static void WriteAt(const fs::path& path, const std::string& text, off_t offset, bool sync, int flags = 0) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0600);
@@ -92,7 +77,7 @@ class PowerCutFsTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<ChildProcess> daemon_;
+  std::unique_ptr<PowerCutMount> fs_;
 };
 
 TEST_F(PowerCutFsTest, WhatWasSyncedSurvivesTheCut) {
@@ -112,10 +97,24 @@ TEST_F(PowerCutFsTest, WhatWasSyncedSurvivesTheCut) {
     ::close(fd);
   }
   EXPECT_EQ(ReadFileText(mount() / "old"), "old NEWte");
+  // A sync writes only what changed: a file cut short and written past its
+  // end again must not get back the bytes in between.
+  {
+    int fd = ::open((mount() / "again").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "abcdefgh", 8, 0), 8);
+    ASSERT_EQ(::fsync(fd), 0);
+    SyncDirectory(mount());
+    ASSERT_EQ(::ftruncate(fd, 2), 0);
+    ASSERT_EQ(::pwrite(fd, "Z", 1, 6), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
 
   CutPower();
   EXPECT_EQ(ReadFileText(disk() / "sub" / "new"), "new content");
   EXPECT_EQ(ReadFileText(disk() / "old"), "old NEWte");
+  EXPECT_EQ(ReadFileText(disk() / "again"), std::string("ab\0\0\0\0Z", 7));
 }
 
 TEST_F(PowerCutFsTest, WhatWasNotSyncedIsLostThoughReadsSawIt) {
@@ -204,6 +203,25 @@ TEST_F(PowerCutFsTest, SqliteCommitsInWalModeSurvive) {
   sqlite3_close(reopened);
 }
 
+TEST_F(PowerCutFsTest, CutAtAChosenSyncKeepsWhatTheSyncsBeforeItMadeDurable) {
+  fs_.reset();
+  Mount(3);
+  if (IsSkipped()) return;
+  WriteAt(mount() / "first", "first", 0, true);  // sync 1
+  SyncDirectory(mount());                          // sync 2
+  EXPECT_EQ(fs_->Syncs(), 2u);
+  int fd = ::open((mount() / "old").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "NEW", 3, 0), 3);
+  errno = 0;
+  EXPECT_EQ(::fsync(fd), -1);  // sync 3: the cut, before it counts
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  EXPECT_TRUE(fs_->PowerIsCut());
+  EXPECT_EQ(ReadFileText(disk() / "first"), "first");
+  EXPECT_EQ(ReadFileText(disk() / "old"), "old content");
+}
+
 TEST_F(PowerCutFsTest, EveryCallFailsWithEioAfterTheCut) {
   for (const bool bySignal : {false, true}) {
     SCOPED_TRACE(bySignal ? "cut by SIGUSR1" : "cut by the control file");
@@ -215,7 +233,7 @@ TEST_F(PowerCutFsTest, EveryCallFailsWithEioAfterTheCut) {
     int open = ::open((mount() / "old").c_str(), O_RDWR);
     ASSERT_GE(open, 0);
     if (bySignal) {
-      daemon_->Signal(SIGUSR1);
+      fs_->SignalCut();
     } else {
       CutPower();
     }

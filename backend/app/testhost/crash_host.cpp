@@ -2,12 +2,16 @@
 // its own, which the test kills with SIGKILL at random moments. It unlocks
 // (creating the vault the first time), starts the server, confirms every
 // registration and accepts every batch by itself, and with --delete deletes
-// every stored file right after the start. It reports its port, PIN and
-// certificate fingerprint on standard output.
+// every stored file right after the start. It reports on standard output,
+// one line each: "unlocked" once the password call has returned, "ready"
+// with its port, PIN and certificate fingerprint, "received NAME" for every
+// "file-received" event, and "deleted N" once the deletion has returned.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,14 @@
 
 namespace {
 
+// Events come from the server's threads.
+std::mutex outputMutex;
+
+void Report(const std::string& line) {
+  std::lock_guard lock(outputMutex);
+  std::cout << line << std::endl;
+}
+
 class AcceptingContext final : public nivra::platform::AppContext {
  public:
   void SetApp(nivra::app::App* app) { app_ = app; }
@@ -23,6 +35,8 @@ class AcceptingContext final : public nivra::platform::AppContext {
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
     if (name == "certificate-hash") {
       fingerprint_ = payload.get<std::string>();
+    } else if (name == "file-received") {
+      Report("received " + payload["fileName"].get<std::string>());
     } else if (name == "register-request-received") {
       std::thread([app = app_] { (void)app->ConfirmRegistration(); }).detach();
     } else if (name == "prepare-upload-request") {
@@ -43,13 +57,14 @@ class AcceptingContext final : public nivra::platform::AppContext {
   nivra::app::App* app_ = nullptr;
 };
 
-std::vector<std::int64_t> AllFileIds(nivra::app::App& app) {
+// Every stored file's id; nothing when the listing failed.
+std::optional<std::vector<std::int64_t>> AllFileIds(nivra::app::App& app) {
   std::vector<std::int64_t> ids;
   auto folders = app.GetStoredFolders();
-  if (!folders) return ids;
+  if (!folders) return std::nullopt;
   for (const auto& folder : *folders) {
     auto listing = app.GetFilesInFolder(folder.ID);
-    if (!listing) continue;
+    if (!listing) return std::nullopt;
     for (const auto& file : listing->Files) ids.push_back(file.ID);
   }
   return ids;
@@ -75,16 +90,16 @@ int main(int argc, char** argv) {
     std::cerr << "unlock: " << unlocked.error().Text() << std::endl;
     return 1;
   }
+  Report("unlocked");
   if (auto started = app->StartServer(0); !started) {
     std::cerr << "start: " << started.error().Text() << std::endl;
     return 1;
   }
-  std::cout << "ready " << app->ListeningPort() << " " << app->GetServerPIN() << " " << ctx->fingerprint_
-            << std::endl;
+  Report("ready " + std::to_string(app->ListeningPort()) + " " + app->GetServerPIN() + " " + ctx->fingerprint_);
   if (deleteAll) {
     auto ids = AllFileIds(*app);
-    auto deleted = ids.empty() ? nivra::Status() : app->DeleteFiles(ids);
-    std::cout << (deleted ? "deleted " : "failed ") << ids.size() << std::endl;
+    const bool deleted = ids && (ids->empty() || app->DeleteFiles(*ids));
+    Report((deleted ? "deleted " : "failed ") + std::to_string(ids ? ids->size() : 0));
   }
   // Serves until it is killed, as the test means to.
   for (;;) pause();

@@ -1,6 +1,8 @@
 #include "backend/platform/fs/directories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +12,17 @@ namespace {
 bool IsDirectory(const std::filesystem::path& dir) {
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A new directory's name is durable only once its parent is synced; without
+// that, a power cut can take the new directory away with all that was made
+// durable inside it. Best effort: some file systems refuse to sync a
+// directory, and then nothing more can be done.
+void SyncDirectory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -26,6 +39,7 @@ Status MakeDirectories(const std::filesystem::path& dir, mode_t mode) {
     if (err == EEXIST && IsDirectory(dir)) return Ok();
     return Fail(SystemError("mkdir " + dir.string(), err));
   }
+  SyncDirectory(parent);
   return Ok();
 }
 
