@@ -253,6 +253,7 @@ Result<filestore::FilesInFolderResponse> App::GetFilesInFolder(std::int64_t fold
 }
 
 Result<std::vector<std::string>> App::ExportFiles(const std::vector<std::int64_t>& fileIds) {
+  auto working = activity_.Enter();
   auto files = snapshot(fileService_);
   if (!files) return Fail(ErrFileServiceNotInitialized);
   return files->ExportFiles(fileIds);
@@ -260,12 +261,14 @@ Result<std::vector<std::string>> App::ExportFiles(const std::vector<std::int64_t
 
 Result<std::vector<std::string>> App::ExportZipFolders(const std::vector<std::int64_t>& folderIds,
                                                        const std::vector<std::int64_t>& fileIds) {
+  auto working = activity_.Enter();
   auto files = snapshot(fileService_);
   if (!files) return Fail(ErrFileServiceNotInitialized);
   return files->ExportZipFolders(folderIds, fileIds);
 }
 
 Status App::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
+  auto working = activity_.Enter();
   auto files = snapshot(fileService_);
   if (!files) {
     log("file service not initialized");
@@ -281,6 +284,7 @@ Status App::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
 }
 
 Status App::DeleteFolders(const std::vector<std::int64_t>& folderIds) {
+  auto working = activity_.Enter();
   auto files = snapshot(fileService_);
   if (!files) return Fail(ErrFileServiceNotInitialized);
   return files->DeleteFolders(folderIds);
@@ -313,6 +317,12 @@ void App::closeDatabase() {
   }
   // Waits for a statement or transaction still running on it.
   if (db) (void)db->Close();
+}
+
+bool App::vaultBusy() const {
+  if (activity_.Busy()) return true;
+  auto transfer = snapshot(transferService_);
+  return transfer && transfer->HasOngoingBatch();
 }
 
 void App::Shutdown() { (void)LockApp(); }

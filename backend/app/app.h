@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/app/vault_activity.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/core/modules/filestore/service.h"
@@ -100,6 +101,8 @@ class App {
   friend class ReceiveFlowPeer;
 
   Status initializeServices();
+  // An export or a deletion is running, or an accepted batch has not ended.
+  bool vaultBusy() const;
   void endSharing();
   void closeDatabase();
 
@@ -125,6 +128,7 @@ class App {
   std::shared_ptr<server::Service> serverService_;
   std::shared_ptr<filestore::Service> fileService_;
   std::int64_t defaultFolderID_ = 0;
+  VaultActivity activity_;
 };
 
 std::unique_ptr<App> NewApp(AppOptions options = {});

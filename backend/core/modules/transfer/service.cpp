@@ -249,6 +249,12 @@ class service final : public Service {
     for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();
   }
 
+  bool HasOngoingBatch() override {
+    std::lock_guard lock(mu_);
+    forgetEndedBatchesLocked();
+    return !batches_.empty();
+  }
+
   void Lock() override {
     std::lock_guard lock(mu_);
     for (auto& [id, pending] : pendingTransfers_) pending->ended.Fire();

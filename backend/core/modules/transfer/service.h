@@ -79,6 +79,8 @@ class Service {
   virtual void EndAnnouncements() = 0;
   // Ends every batch and every waiting announcement.
   virtual void Lock() = 0;
+  // A batch the user accepted has not ended yet: files may still arrive.
+  virtual bool HasOngoingBatch() = 0;
 };
 
 using SessionIsValidFunc = std::function<bool(const std::string&)>;
