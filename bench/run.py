@@ -825,10 +825,10 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
         large["ratios"]["dd"], 0.8)
 
     grown, empty, ratios = growth["grown"], growth["empty"], growth["ratios"]
-    for name, key, what in [("growth-store-64KiB", "storeMs", "ms"),
-                            ("growth-batch-2000x64KiB", "batchSeconds", "s"),
-                            ("growth-delete-1000", "deleteMs", "ms"),
-                            ("growth-unlock", "unlockMs", "ms")]:
+    for name, key, what in [("growth-store-64KiB", "storeMs", "Ms"),
+                            ("growth-batch-2000x64KiB", "batchSeconds", "Seconds"),
+                            ("growth-delete-1000", "deleteMs", "Ms"),
+                            ("growth-unlock", "unlockMs", "Ms")]:
         row(name, {f"grown{what}": grown[key], f"empty{what}": empty[key]}, "grown ÷ empty", ratios[key], 2,
             at_most=True)
     row("growth-GetStoredFolders", {"grownMs": grown["foldersMs"], "emptyMs": empty["foldersMs"]},
