@@ -372,8 +372,16 @@ int main() {
       reply["ms"] = MsSince(started);
     } else if (name == "start") {
       ctx->Clear();
-      int port = FreePort();
-      reply = status(app->StartServer(port));
+      // Between FreePort and the server's bind another program on the
+      // machine may take the port (a run starts the server some fifty
+      // times): then another one.
+      int port = 0;
+      nivra::Status started;
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        port = FreePort();
+        if ((started = app->StartServer(port))) break;
+      }
+      reply = status(started);
       reply["port"] = port;
       reply["pin"] = app->GetServerPIN();
       reply["fingerprint"] = ctx->WaitForFingerprint(std::chrono::seconds(30));
