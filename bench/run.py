@@ -784,7 +784,8 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
                      "verdict": verdict(ratio, target, at_most), **extra})
 
     def skipped(name, why):
-        rows.append({"benchmark": name, "figures": {}, "ratioText": why, "ratio": None, "target": "", "verdict": why})
+        rows.append({"benchmark": name, "figures": {}, "ratioText": why, "ratio": None, "target": "",
+                     "verdict": "skipped"})
 
     n = large["cores"]
     row("upload-1gib", {"MBps": large["nivra"], "P_MBps": large["pipeline"], "cores": n,
@@ -870,7 +871,7 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
     ]
     for r in rows:
         figures = ", ".join(f"{k} {fmt(v)}" for k, v in r["figures"].items())
-        ratio = r["ratioText"] if r["ratio"] is None else f"{r['ratioText']}: {r['ratio']:.3g}"
+        ratio = r["ratioText"] if r["ratio"] is None else f"{r['ratioText']}: {r['ratio']:.4g}"
         lines.append(f"| {r['benchmark']} | {figures} | {ratio} | {r['target']} | {r['verdict']} |")
     lines += [
         "",
