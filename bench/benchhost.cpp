@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -29,9 +32,7 @@
 #include "backend/app/app.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
-#include "backend/platform/random/uuid.h"
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/rows.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ class Answerer {
 struct TimedEvent {
   std::string name;
   std::int64_t ns;
+  std::string fileId;  // several uploads of one batch may run at once
 };
 
 class BenchContext : public nivra::platform::AppContext {
@@ -108,7 +110,7 @@ class BenchContext : public nivra::platform::AppContext {
     std::lock_guard lock(mu_);
     if (name == "certificate-hash" && payload.is_string()) fingerprint_ = payload.get<std::string>();
     if (name.starts_with("file-")) {
-      events_.push_back({std::string(name), ns});
+      events_.push_back({std::string(name), ns, payload.is_object() ? payload.value("fileId", "") : ""});
       if (name == "file-received") ++received_;
       if (name == "file-receive-failed") ++failed_;
     }
@@ -139,7 +141,7 @@ class BenchContext : public nivra::platform::AppContext {
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, timeout, [&] { return received_ + failed_ >= count; });
     json events = json::array();
-    for (const auto& event : events_) events.push_back({event.name, event.ns});
+    for (const auto& event : events_) events.push_back({event.name, event.ns, event.fileId});
     return {{"received", received_}, {"failed", failed_}, {"events", std::move(events)}};
   }
 
@@ -238,10 +240,54 @@ json CryptoLimits(double seconds) {
 
 json Failure(const nivra::Error& error) { return {{"ok", false}, {"error", error.Text()}}; }
 
-// Writes `folders` folders of `perFolder` file rows each straight into the
-// database, in one transaction, while the facade is locked. The rows point at
-// no blob: listing reads rows only.
-json Seed(BenchContext& ctx, const std::string& password, int folders, int perFolder) {
+// The shape of a vault written straight into its database by Seed.
+struct SeedShape {
+  std::int64_t folders = 0;
+  std::int64_t files = 0;          // live files in all
+  std::int64_t largestFolder = 0;  // live files of the first folder; the rest share the others evenly
+  std::int64_t freeRegions = 0;    // deleted files, each leaving its region free
+};
+
+// Every file row with its place in the vault, in one statement, as a run of
+// slots through the vault: slot n holds a blob of 64 to 128 KiB right after
+// slot n - 1; the deleted ones are spread evenly among the live ones and keep
+// their soft-deleted rows, as deletions leave them. Each row's folder follows
+// from how many live files came before it, so that folders fill one after the
+// other, as batches do. ?1 first vault offset, ?2 slots, ?3 deleted slots,
+// ?4 live files, ?5 files of the first folder, ?6 folders, ?7 first folder id.
+constexpr std::string_view kSeedFiles = R"sql(
+INSERT INTO files (uuid, name, size, folder_id, mime_type, offset, length, is_deleted, created_at, updated_at)
+WITH RECURSIVE slot(n, off, live, h) AS (
+  SELECT 0, ?1, 0, lower(hex(randomblob(16)))
+  UNION ALL
+  SELECT n + 1, off + 65536 + (n * 7919) % 65536 + 28, live + 1 - ((n + 1) * ?3 / ?2 - n * ?3 / ?2),
+         lower(hex(randomblob(16)))
+  FROM slot WHERE n + 1 < ?2
+),
+placed(n, off, idx, deleted, h) AS (
+  SELECT n, off, min(live, ?4 - 1), (n + 1) * ?3 / ?2 - n * ?3 / ?2, h FROM slot
+)
+SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-a' || substr(h, 18, 3) || '-' ||
+         substr(h, 21, 12),
+       'IMG_' || n || '.jpg', 65536 + (n * 7919) % 65536,
+       ?7 + CASE WHEN idx < ?5 THEN 0 ELSE 1 + (idx - ?5) * (?6 - 1) / (?4 - ?5) END,
+       'image/jpeg', off, 65536 + (n * 7919) % 65536 + 28, deleted,
+       datetime('now', '-' || (?2 - n) || ' seconds'), datetime('now', '-' || (?2 - n) || ' seconds')
+FROM placed
+)sql";
+
+// Writes a vault of the given shape straight into the database, in one
+// transaction, while the facade is locked: folders, file rows and the free
+// regions of the deleted ones, with plain inserts into the tables as they
+// are, so that whatever the facade's migrations add comes at its next unlock.
+// The rows point into a sparse stretch the vault is extended by (reading a
+// blob gives zeros, which fail authentication); listing, storing and
+// deleting read and write rows and regions only.
+json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape) {
+  if (shape.folders < 2 || shape.files < shape.folders || shape.largestFolder < 1 ||
+      shape.files - shape.largestFolder < shape.folders - 1 || shape.freeRegions < 0) {
+    return {{"ok", false}, {"error", "impossible vault shape"}};
+  }
   auto started = Clock::now();
   auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
   auto auth = nivra::auth::NewService(ctxRef);
@@ -253,33 +299,51 @@ json Seed(BenchContext& ctx, const std::string& password, int folders, int perFo
     return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
   });
   if (!db) return Failure(db.error());
+  const auto vaultPath = nivra::authutils::GetNVaultPath();
+  std::error_code error;
+  const auto vaultStart = static_cast<std::int64_t>(std::filesystem::file_size(vaultPath, error));
+  if (error) return {{"ok", false}, {"error", "vault size: " + error.message()}};
+  // Big enough for the whole database: the random uuids land all over their
+  // index, which with the facade's cache would be read and re-encrypted page
+  // by page. This connection only.
+  if (auto cached = (*db)->Exec("PRAGMA cache_size = -1048576"); !cached) return Failure(cached.error());
+  std::int64_t vaultEnd = vaultStart;
   {
     auto tx = (*db)->Begin();
     if (!tx) return Failure(tx.error());
-    std::int64_t offset = 0;
-    for (int f = 0; f < folders; ++f) {
-      if (auto made = tx->Exec("INSERT INTO folders (name, parent_id, created_at, updated_at) "
-                               "VALUES (?, NULL, datetime('now'), datetime('now'))",
-                               {"Batch " + std::to_string(f + 1)});
-          !made) {
-        return Failure(made.error());
-      }
-      const std::int64_t folderId = tx->LastInsertRowId();
-      for (int n = 0; n < perFolder; ++n) {
-        auto uuid = nivra::platform::NewUUID();
-        if (!uuid) return Failure(uuid.error());
-        const std::int64_t size = 64 * 1024 + n;
-        auto id = nivra::filestoreutils::InsertFileMetadata(*tx, *uuid, "IMG_" + std::to_string(n) + ".jpg", size,
-                                                           "image/jpeg", folderId, offset, size + 28);
-        if (!id) return Failure(id.error());
-        offset += size + 28;
-      }
+    if (auto made = tx->Exec("INSERT INTO folders (name, parent_id, created_at, updated_at) "
+                             "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                             "SELECT 'Batch ' || i, NULL, datetime('now'), datetime('now') FROM k",
+                             {shape.folders});
+        !made) {
+      return Failure(made.error());
     }
+    const std::int64_t firstFolder = tx->LastInsertRowId() - shape.folders + 1;
+    auto before = tx->QueryInt64("SELECT COALESCE(MAX(id), 0) FROM files");
+    if (!before) return Failure(before.error());
+    const std::int64_t slots = shape.files + shape.freeRegions;
+    if (auto filled = tx->Exec(kSeedFiles, {vaultStart, slots, shape.freeRegions, shape.files, shape.largestFolder,
+                                            shape.folders, firstFolder});
+        !filled) {
+      return Failure(filled.error());
+    }
+    if (auto freed = tx->Exec("INSERT INTO free_spaces (offset, length, created_at) "
+                              "SELECT offset, length, updated_at FROM files WHERE id > ? AND is_deleted = 1",
+                              {*before});
+        !freed) {
+      return Failure(freed.error());
+    }
+    auto end = tx->QueryInt64("SELECT offset + length FROM files ORDER BY id DESC LIMIT 1");
+    if (!end) return Failure(end.error());
+    vaultEnd = *end;
     if (auto done = tx->Commit(); !done) return Failure(done.error());
   }
   (void)(*db)->Close();
   auth->ClearSession();
-  return {{"ok", true}, {"ms", MsSince(started)}};
+  if (::truncate(vaultPath.c_str(), vaultEnd) != 0) {
+    return {{"ok", false}, {"error", "extending the vault: " + std::string(std::strerror(errno))}};
+  }
+  return {{"ok", true}, {"ms", MsSince(started)}, {"vaultBytes", vaultEnd}};
 }
 
 }  // namespace
@@ -308,8 +372,16 @@ int main() {
       reply["ms"] = MsSince(started);
     } else if (name == "start") {
       ctx->Clear();
-      int port = FreePort();
-      reply = status(app->StartServer(port));
+      // Between FreePort and the server's bind another program on the
+      // machine may take the port (a run starts the server some fifty
+      // times): then another one.
+      int port = 0;
+      nivra::Status started;
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        port = FreePort();
+        if ((started = app->StartServer(port))) break;
+      }
+      reply = status(started);
       reply["port"] = port;
       reply["pin"] = app->GetServerPIN();
       reply["fingerprint"] = ctx->WaitForFingerprint(std::chrono::seconds(30));
@@ -366,9 +438,16 @@ int main() {
     } else if (name == "seed") {
       reply = status(app->LockApp());
       if (reply["ok"]) {
-        reply = Seed(*ctx, command.value("password", ""), command.value("folders", 0), command.value("perFolder", 0));
+        SeedShape shape{command.value("folders", std::int64_t{0}), command.value("files", std::int64_t{0}),
+                        command.value("largestFolder", std::int64_t{0}), command.value("freeRegions", std::int64_t{0})};
+        reply = Seed(*ctx, command.value("password", ""), shape);
       }
-      if (reply["ok"]) reply["unlocked"] = status(app->VerifyPassword(command.value("password", "")))["ok"];
+      if (reply["ok"]) {
+        // The facade's own migrations run here, on the seeded rows.
+        auto started = Clock::now();
+        reply["unlocked"] = status(app->VerifyPassword(command.value("password", "")))["ok"];
+        reply["unlockMs"] = MsSince(started);
+      }
     } else if (name == "crypto") {
       reply = CryptoLimits(command.value("seconds", 0.5));
     } else if (name == "quit") {

@@ -213,14 +213,46 @@ class SyncProbe:
 
 
 def file_spans(events):
-    """(file-receiving, file-received) steady-clock times of each upload, in order."""
-    spans, start = [], None
-    for name, ns in events:
+    """(file-receiving, file-received) steady-clock times of each stored
+    upload, in the order they were stored. Uploads of one batch may overlap,
+    so the two events of a file pair up by its id."""
+    starts, spans = {}, []
+    for name, ns, file_id in events:
         if name == "file-receiving":
-            start = ns
+            starts[file_id] = ns
         elif name == "file-received":
-            spans.append((start, ns))
+            spans.append((starts.pop(file_id), ns))
     return spans
+
+
+def batch_seconds(spans):
+    """From the batch's first request checked to its last file stored."""
+    return (max(end for _, end in spans) - min(start for start, _ in spans)) / 1e9
+
+
+def append_sync_ms(directory, count):
+    """The times, in ms, to append 64 KiB to a file and fdatasync it, `count`
+    times in `directory`: what one synced write of a small file costs on that
+    disk."""
+    path = Path(directory) / "append-probe"
+    block = os.urandom(64 * 1024)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_APPEND, 0o600)
+    samples = []
+    try:
+        for _ in range(count):
+            start = time.perf_counter_ns()
+            os.write(fd, block)
+            os.fdatasync(fd)
+            samples.append((time.perf_counter_ns() - start) / 1e6)
+    finally:
+        os.close(fd)
+        path.unlink()
+    return samples
+
+
+def cores():
+    """The cores this run may use (as nproc counts them)."""
+    return len(os.sched_getaffinity(0))
 
 
 def peak_above_idle(host, action):
@@ -368,9 +400,10 @@ def bench_large(args, work, big):
     reference, repeated; nginx in the same rounds."""
     host = Host(args.benchhost, work / "home-large")
     nginx = Nginx(work)
-    rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "nginx", "nginxSynced", "disk", "export",
-                            "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu", "nginxCpu",
-                            "curlCpu", "senderBusy"]}
+    rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "pipeline", "nginx", "nginxSynced", "disk",
+                            "export", "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu",
+                            "nginxCpu", "curlCpu", "senderBusy"]}
+    half = cores() / 2
     suite = "?"
     try:
         host.call("create", password=PASSWORD)
@@ -426,9 +459,13 @@ def bench_large(args, work, big):
             rows["dd"].append(dd_urandom(work / "dd.bin"))
             settle(work)
             rows["disk"].append(dd_zero_direct(work / "disk.bin"))
+            # P: a pipeline whose stages (hashing, sealing, writing) each have
+            # a core of their own, on the half of the machine the sender
+            # leaves, runs at its slowest stage.
+            rows["pipeline"].append(min(gcm, sha, rows["disk"][-1], half * rows["limit"][-1]))
             rows["load"].append(os.getloadavg()[0])
             log(f"large round {r + 1}/{args.repeats}: nivra {rows['nivra'][-1]:.0f} MB/s "
-                f"(limit {rows['limit'][-1]:.0f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
+                f"(L {rows['limit'][-1]:.0f}, P {rows['pipeline'][-1]:.0f}, sender busy {rows['senderBusy'][-1]:.2f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
                 f"export {rows['export'][-1]:.0f} vs cp {rows['cp'][-1]:.0f}, "
                 f"delete {rows['delete'][-1]:.0f} vs dd {rows['dd'][-1]:.0f}, disk {rows['disk'][-1]:.0f}, "
                 f"load {rows['load'][-1]:.1f}")
@@ -438,41 +475,56 @@ def bench_large(args, work, big):
     # Each ratio is the median of the rounds' own ratios: both sides of one
     # round met the same moment of the machine.
     ratios = {name: median([a / b for a, b in zip(rows[top], rows[bottom])])
-              for name, (top, bottom) in {"limit": ("nivra", "limit"), "nginx": ("nivra", "nginx"),
+              for name, (top, bottom) in {"limit": ("nivra", "limit"), "pipeline": ("nivra", "pipeline"),
+                                          "nginx": ("nivra", "nginx"),
                                           "cp": ("export", "cp"), "dd": ("delete", "dd")}.items()}
     # Memory is judged by its worst round: a later round's idle size already
     # holds what the allocator kept from the round before.
     worst = {"rssMax": max(rows["rss"]), "exportRssMax": max(rows["exportRss"])}
-    return {k: median(v) for k, v in rows.items()} | worst | {"tlsSuite": suite, "ratios": ratios, "samples": rows}
+    return ({k: median(v) for k, v in rows.items()} | worst |
+            {"tlsSuite": suite, "cores": cores(), "ratios": ratios, "samples": rows})
 
 
 def bench_small(args, work, small):
-    """One batch of many small files, repeated, each in a fresh vault."""
-    rates, firsts, lasts, split = [], [], [], []
+    """One batch of many small files, repeated, each in a fresh vault, beside
+    the disk's own synced append in the vault's directory."""
+    rates, firsts, lasts, split, syncs, limits = [], [], [], [], [], []
     count = len(small)
     for r in range(args.small_repeats):
         settings = f"maxFileSizeBytes = 3000000000\nmaxFileCount = {count}\ndefaultPort = 53320\n"
-        host = Host(args.benchhost, work / f"home-small-{r}", settings=settings)
+        home = work / f"home-small-{r}"
+        host = Host(args.benchhost, home, settings=settings)
+        vault_dir = home / ".local/share/Nivra"
         try:
             host.call("create", password=PASSWORD)
+            sync()
+            appends = append_sync_ms(vault_dir, 200)
             if args.sync_probe:
                 with SyncProbe(work) as probe:
                     spans = file_spans(upload(host, args.sender, small, "Small"))
             else:
                 probe, spans = None, file_spans(upload(host, args.sender, small, "Small"))
+            appends += append_sync_ms(vault_dir, 200)
         finally:
             host.close()
         if len(spans) != count:
             raise RuntimeError(f"{len(spans)} of {count} small files arrived")
-        # A file's time is the time since the one before it was stored: its
-        # whole turn, request, store and answer.
-        ends = [spans[0][0]] + [end for _, end in spans]
+        # t: the median synced append of 64 KiB, 200 times just before the
+        # batch and 200 just after it. A file costs two such writes (its blob,
+        # then its row), so one at a time the disk allows S = 1 / (2 t).
+        syncs.append(median(appends))
+        limits.append(1000 / (2 * syncs[-1]))
+        # A file's time is the time between its being stored and the one
+        # before it: the batch's rate, whether or not uploads overlap.
+        ends = [min(start for start, _ in spans)] + sorted(end for _, end in spans)
         per_file = [(b - a) / 1e6 for a, b in zip(ends, ends[1:])]
-        rates.append(count / ((ends[-1] - ends[0]) / 1e9))
+        rates.append(count / batch_seconds(spans))
         firsts.append(statistics.fmean(per_file[:200]))
         lasts.append(statistics.fmean(per_file[-200:]))
         # Where a turn's time went: storing (request checked to file stored)
-        # and the rest (answer, the sender's next request, its parsing).
+        # and the rest (answer, the sender's next request, its parsing); with
+        # overlapping uploads the rest can be negative.
+        spans.sort()
         stores = [(end - start) / 1e6 for start, end in spans]
         gaps = [(start - before) / 1e6 for (_, before), (start, _) in zip(spans, spans[1:])]
         split.append({"storeFirstMs": statistics.fmean(stores[:200]), "storeLastMs": statistics.fmean(stores[-200:]),
@@ -482,14 +534,18 @@ def bench_small(args, work, small):
             split[-1]["diskSyncLastMs"] = probe.mean_between(spans[-200][0], spans[-1][1])
             log(f"small round {r + 1}: the disk's own 4 KiB sync took {split[-1]['diskSyncFirstMs']:.2f} ms "
                 f"during the first 200 files, {split[-1]['diskSyncLastMs']:.2f} ms during the last 200")
-        log(f"small round {r + 1}/{args.small_repeats}: {rates[-1]:.0f} files/s, "
+        log(f"small round {r + 1}/{args.small_repeats}: {rates[-1]:.0f} files/s = {rates[-1] / limits[-1]:.2f} x S "
+            f"(t {syncs[-1]:.3f} ms, S {limits[-1]:.0f} files/s), "
             f"first 200 {firsts[-1]:.2f} ms, last 200 {lasts[-1]:.2f} ms "
             f"(storing {split[-1]['storeFirstMs']:.2f} -> {split[-1]['storeLastMs']:.2f} ms, "
             f"between {split[-1]['gapFirstMs']:.2f} -> {split[-1]['gapLastMs']:.2f} ms)")
-        shutil.rmtree(work / f"home-small-{r}", ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
     ratios = [b / a for a, b in zip(firsts, lasts)]
     return {"filesPerSecond": median(rates), "firstMs": median(firsts), "lastMs": median(lasts),
-            "ratio": median(ratios), "samples": {"filesPerSecond": rates, "firstMs": firsts, "lastMs": lasts, "split": split}}
+            "ratio": median(ratios), "appendSyncMs": median(syncs), "limit": median(limits),
+            "ratioToLimit": median([a / b for a, b in zip(rates, limits)]),
+            "samples": {"filesPerSecond": rates, "firstMs": firsts, "lastMs": lasts, "split": split,
+                        "appendSyncMs": syncs, "limit": limits}}
 
 
 def bench_unlock_and_listing(args, work):
@@ -503,7 +559,7 @@ def bench_unlock_and_listing(args, work):
             cli.append(argon2_cli_ms())
         log(f"unlock: VerifyPassword {median(verify):.0f} ms, argon2 {median(cli):.0f} ms")
 
-        seeded = host.call("seed", password=PASSWORD, folders=100, perFolder=1000)
+        seeded = host.call("seed", password=PASSWORD, folders=100, files=100_000, largestFolder=1000)
         folder_ms, files_ms = [], []
         for _ in range(args.listing_repeats):
             listed = host.call("folders")
@@ -551,6 +607,167 @@ def bench_zip(args, work, photos):
             "samples": {"nivra": nivra, "zip": ref, "rss": rss}}
 
 
+# The grown vault: a million files in a thousand folders, one of them of
+# 100,000 files, and 100,000 free regions left by deletions.
+GROWN = {"folders": 1000, "files": 1_000_000, "largestFolder": 100_000, "freeRegions": 100_000}
+GROWTH_SETTINGS = "maxFileSizeBytes = 3000000000\nmaxFileCount = 2000\ndefaultPort = 53320\n"
+
+
+def grown_vault(args, work):
+    """Builds the grown vault once: its rows written straight into the
+    database while the facade is locked, over a sparse vault of the matching
+    size, then unlocked once so that the facade's migrations have run. The
+    home, the id of its folder of 100,000 files and the seeding's figures."""
+    home = work / "home-grown"
+    host = Host(args.benchhost, home, settings=GROWTH_SETTINGS)
+    try:
+        host.call("create", password=PASSWORD)
+        seeded = host.call("seed", password=PASSWORD, **GROWN)
+        if not seeded.get("unlocked"):
+            raise RuntimeError("the grown vault did not unlock")
+        folders = [f for f in host.call("folders")["folders"] if f["files"]]
+        largest = max(folders, key=lambda f: f["files"])
+        if (len(folders) != GROWN["folders"] or sum(f["files"] for f in folders) != GROWN["files"]
+                or largest["files"] != GROWN["largestFolder"]):
+            raise RuntimeError("the grown vault did not list as seeded")
+        host.call("lock")
+    finally:
+        host.close()
+    db = home / ".local/share/Nivra/.nivra.db"
+    seeded["databaseMiB"] = db.stat().st_size / MiB
+    log(f"grown vault: {seeded['ms'] / 1000:.1f} s to write the rows, {seeded['unlockMs'] / 1000:.1f} s for the "
+        f"first unlock, database {seeded['databaseMiB']:.0f} MiB, vault {seeded['vaultBytes'] / GiB:.0f} GiB sparse")
+    return home, largest["id"], seeded
+
+
+def growth_round(args, home, small, listed_folder):
+    """The costs that may grow with the vault, measured through the facade on
+    the vault in `home` (fresh when `listed_folder` is None: then the folder
+    listed is the batch's own). {figure: value} of one round."""
+    fresh = listed_folder is None
+    host = Host(args.benchhost, home, settings=GROWTH_SETTINGS)
+    figures = {}
+    try:
+        if fresh:
+            host.call("create", password=PASSWORD)
+        else:
+            host.call("verify", password=PASSWORD)
+        unlocks = []
+        for _ in range(5):
+            host.call("lock")
+            sync()
+            unlocks.append(host.call("verify", password=PASSWORD)["ms"])
+        figures["unlockMs"] = median(unlocks)
+
+        stores = []
+        for n in range(5):
+            sync()
+            (start, end), = file_spans(upload(host, args.sender, [small[n]], f"One small file {n}"))
+            stores.append((end - start) / 1e6)
+        figures["storeMs"] = median(stores)
+
+        sync()
+        spans = file_spans(upload(host, args.sender, small, "Small files"))
+        if len(spans) != len(small):
+            raise RuntimeError(f"{len(spans)} of {len(small)} small files arrived")
+        figures["batchSeconds"] = batch_seconds(spans)
+
+        folders = []
+        for _ in range(args.listing_repeats):
+            listed = host.call("folders")
+            folders.append(listed["ms"])
+        figures["foldersMs"] = median(folders)
+        batch = next(f for f in listed["folders"] if f["name"] == "Small files")
+        wanted, expected = (batch["id"], len(small)) if fresh else (listed_folder, GROWN["largestFolder"])
+        files = []
+        for _ in range(args.listing_repeats):
+            got = host.call("files", folder=wanted)
+            if got["count"] != expected:
+                raise RuntimeError(f"listed {got['count']} files of {expected}")
+            files.append(got["ms"])
+        figures["filesMs"] = median(files)
+
+        ids = host.call("files", folder=batch["id"], ids=True)["ids"]
+        sync()
+        figures["deleteMs"] = host.call("delete", ids=ids[::2][:1000])["ms"]
+    finally:
+        host.close()
+    return figures
+
+
+def bench_growth(args, work, small):
+    """The grown vault beside an empty one, round by round, each round on a
+    fresh copy of the grown vault and a fresh empty vault, in alternating
+    order."""
+    template, largest, seeded = grown_vault(args, work)
+    rounds = {"grown": [], "empty": []}
+    for r in range(args.growth_repeats):
+        for kind in (["empty", "grown"] if r % 2 == 0 else ["grown", "empty"]):
+            home = work / f"home-growth-{kind}"
+            if kind == "grown":
+                # --sparse=always keeps the vault's unwritten stretch a hole.
+                subprocess.run(["cp", "-a", "--sparse=always", str(template), str(home)], check=True)
+            rounds[kind].append(growth_round(args, home, small, largest if kind == "grown" else None))
+            shutil.rmtree(home, ignore_errors=True)
+        log(f"growth round {r + 1}/{args.growth_repeats}: " + ", ".join(
+            f"{k} {rounds['grown'][-1][k]:.1f} vs {rounds['empty'][-1][k]:.1f}" for k in rounds["grown"][-1]))
+    shutil.rmtree(template, ignore_errors=True)
+    figures = rounds["grown"][0].keys()
+    return {"grown": {k: median([f[k] for f in rounds["grown"]]) for k in figures},
+            "empty": {k: median([f[k] for f in rounds["empty"]]) for k in figures},
+            "ratios": {k: median([g[k] / e[k] for g, e in zip(rounds["grown"], rounds["empty"])]) for k in figures},
+            "seed": seeded, "samples": rounds}
+
+
+HUGE = 8 * GiB
+
+
+def bench_huge(args, work, big):
+    """An upload of 8 GiB, far more than the receiver may hold in memory,
+    beside an upload of 1 GiB into the same fresh vault just before it."""
+    # The sender's file, then in each round a vault of 9 GiB, the settling
+    # scratch file and a margin for everything else on the disk.
+    needed = HUGE + (HUGE + GiB) + GiB + 2 * GiB
+    free = shutil.disk_usage(work).free
+    if free < needed:
+        log(f"8 GiB upload skipped: {free / GiB:.0f} GiB free, it needs {needed / GiB:.0f}")
+        return {"skipped": f"skipped: {free / GiB:.0f} GiB free (needs {needed / GiB:.0f})"}
+    huge = work / "data" / "huge.bin"
+    # Eight copies of the 1 GiB random file: the pipeline neither compresses
+    # nor deduplicates, and copying in the kernel is far quicker than drawing
+    # 8 GiB of random bytes.
+    with open(big, "rb") as source, open(huge, "wb") as out:
+        for _ in range(HUGE // GiB):
+            left = GiB
+            while left:
+                left -= os.copy_file_range(source.fileno(), out.fileno(), left, 0)
+    rows = {"one": [], "huge": [], "rss": []}
+    try:
+        for r in range(args.huge_repeats):
+            home = work / f"home-huge-{r}"
+            host = Host(args.benchhost, home, settings="maxFileSizeBytes = 9000000000\nmaxFileCount = 10\n"
+                                                       "defaultPort = 53320\n")
+            try:
+                host.call("create", password=PASSWORD)
+                settle(work)
+                (start, end), = file_spans(upload(host, args.sender, [big], f"One GiB {r}"))
+                rows["one"].append(mbps(GiB, (end - start) / 1e9))
+                settle(work)
+                events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [huge], f"Eight GiB {r}"))
+                (start, end), = file_spans(events)
+                rows["huge"].append(mbps(HUGE, (end - start) / 1e9))
+                rows["rss"].append(rss)
+            finally:
+                host.close()
+                shutil.rmtree(home, ignore_errors=True)
+            log(f"huge round {r + 1}/{args.huge_repeats}: 8 GiB {rows['huge'][-1]:.0f} MB/s, "
+                f"1 GiB {rows['one'][-1]:.0f} MB/s, peak RSS +{rows['rss'][-1]:.1f} MiB")
+    finally:
+        huge.unlink()
+    return {"MBps": median(rows["huge"]), "oneGiBMBps": median(rows["one"]), "rssMax": max(rows["rss"]),
+            "ratio": median([h / o for h, o in zip(rows["huge"], rows["one"])]), "samples": rows}
+
+
 # ---------------------------------------------------------------- report
 
 def verdict(value, target, at_most=False):
@@ -558,7 +775,7 @@ def verdict(value, target, at_most=False):
     return "met" if ok else "missed"
 
 
-def report(out, machine, large, small, unlock, listing, zipped):
+def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
     rows = []
 
     def row(name, figures, ratio_text, ratio, target, at_most=False, **extra):
@@ -566,20 +783,30 @@ def report(out, machine, large, small, unlock, listing, zipped):
                      "target": ("<= " if at_most else ">= ") + f"{target:g}",
                      "verdict": verdict(ratio, target, at_most), **extra})
 
-    limit = large["limit"]
-    row("upload-1gib", {"MBps": large["nivra"], "limitMBps": limit, "gcmMBps": large["gcm"],
-                        "sha256MBps": large["sha"], "diskDirectMBps": large["disk"],
-                        "nivraSendBusy": large["senderBusy"]},
-        "MB/s ÷ serial limit L", large["ratios"]["limit"], 0.8, samples=large["samples"]["nivra"])
+    def skipped(name, why):
+        rows.append({"benchmark": name, "figures": {}, "ratioText": why, "ratio": None, "target": "",
+                     "verdict": "skipped"})
+
+    n = large["cores"]
+    row("upload-1gib", {"MBps": large["nivra"], "P_MBps": large["pipeline"], "cores": n,
+                        "halfCoresTimesL_MBps": n / 2 * large["limit"], "L_MBps": large["limit"],
+                        "uploadOverL": large["ratios"]["limit"], "gcmMBps": large["gcm"],
+                        "sha256MBps": large["sha"], "diskDirectMBps": large["disk"]},
+        "MB/s ÷ P", large["ratios"]["pipeline"], 0.6, samples=large["samples"]["nivra"])
+    row("upload-1gib-sender", {"nivraSendBusy": large["senderBusy"], "cpuSecondsNivraSend": large["senderCpu"]},
+        "nivraSendBusy", large["senderBusy"], 0.8, at_most=True, samples=large["samples"]["senderBusy"])
     row("upload-1gib-rss", {"peakAboveIdleMiB": large["rssMax"]}, "peak RSS above idle (MiB)", large["rssMax"], 64,
         at_most=True, samples=large["samples"]["rss"])
     row("upload-vs-nginx", {"nivraMBps": large["nivra"], "nginxMBps": large["nginx"],
                             "nginxThenFdatasyncMBps": large["nginxSynced"], "tls": large["tlsSuite"],
                             "cpuSecondsReceiver": large["receiverCpu"], "cpuSecondsNivraSend": large["senderCpu"],
                             "cpuSecondsNginx": large["nginxCpu"], "cpuSecondsCurl": large["curlCpu"]},
-        "Nivra ÷ nginx", large["ratios"]["nginx"], 1.0, samples=large["samples"]["nginx"])
-    row("small-files-2000x64KiB", {"filesPerSecond": small["filesPerSecond"], "first200MeanMs": small["firstMs"],
-                                   "last200MeanMs": small["lastMs"]},
+        f"Nivra ÷ nginx ({n} cores, so the target for {'4 cores or more' if n >= 4 else 'fewer than 4 cores'})",
+        large["ratios"]["nginx"], 1.5 if n >= 4 else 1.0, samples=large["samples"]["nginx"])
+    row("small-files-2000x64KiB", {"filesPerSecond": small["filesPerSecond"], "S": small["limit"],
+                                   "appendFdatasyncMs": small["appendSyncMs"]},
+        "files/s ÷ S", small["ratioToLimit"], 0.5, samples=small["samples"]["filesPerSecond"])
+    row("small-files-last-vs-first", {"first200MeanMs": small["firstMs"], "last200MeanMs": small["lastMs"]},
         "last ÷ first per-file time", small["ratio"], 1.2, at_most=True)
     row("unlock", {"VerifyPasswordMs": unlock["verifyMs"], "argon2CliMs": unlock["argon2Ms"]},
         "÷ argon2 CLI", unlock["ratio"], 1.1, at_most=True)
@@ -588,7 +815,7 @@ def report(out, machine, large, small, unlock, listing, zipped):
     row("listing-GetFilesInFolder", {"ms": listing["filesMs"], "filesInFolder": 1000}, "ms (absolute)",
         listing["filesMs"], 50, at_most=True)
     row("export-plain-1gib", {"MBps": large["export"], "cpMBps": large["cp"]}, "÷ cp", large["ratios"]["cp"],
-        0.5)
+        0.6)
     row("export-plain-rss", {"peakAboveIdleMiB": large["exportRssMax"]}, "peak RSS above idle (MiB)",
         large["exportRssMax"], 64, at_most=True)
     row("export-zip-200x5MiB", {"MBps": zipped["nivra"], "zip1MBps": zipped["zip"]}, "÷ zip -1 -q",
@@ -598,8 +825,30 @@ def report(out, machine, large, small, unlock, listing, zipped):
     row("delete-1gib", {"MBps": large["delete"], "ddUrandomMBps": large["dd"]}, "÷ dd if=/dev/urandom",
         large["ratios"]["dd"], 0.8)
 
+    grown, empty, ratios = growth["grown"], growth["empty"], growth["ratios"]
+    for name, key, what in [("growth-store-64KiB", "storeMs", "Ms"),
+                            ("growth-batch-2000x64KiB", "batchSeconds", "Seconds"),
+                            ("growth-delete-1000", "deleteMs", "Ms"),
+                            ("growth-unlock", "unlockMs", "Ms")]:
+        row(name, {f"grown{what}": grown[key], f"empty{what}": empty[key]}, "grown ÷ empty", ratios[key], 2,
+            at_most=True)
+    row("growth-GetStoredFolders", {"grownMs": grown["foldersMs"], "emptyMs": empty["foldersMs"]},
+        "ms on the grown vault (absolute)", grown["foldersMs"], 100, at_most=True)
+    row("growth-GetFilesInFolder-100000", {"grownMs": grown["filesMs"], "emptyMs (2,000 files)": empty["filesMs"]},
+        "ms on the grown vault (absolute)", grown["filesMs"], 300, at_most=True)
+
+    if "skipped" in huge:
+        skipped("upload-8gib", huge["skipped"])
+        skipped("upload-8gib-rss", huge["skipped"])
+    else:
+        row("upload-8gib", {"MBps": huge["MBps"], "oneGiBMBps": huge["oneGiBMBps"]}, "8 GiB rate ÷ 1 GiB rate",
+            huge["ratio"], 0.85, samples=huge["samples"]["huge"])
+        row("upload-8gib-rss", {"peakAboveIdleMiB": huge["rssMax"]}, "peak RSS above idle (MiB)", huge["rssMax"], 64,
+            at_most=True, samples=huge["samples"]["rss"])
+
     doc = {"machine": machine, "benchmarks": rows, "raw": {"large": large, "small": small, "unlock": unlock,
-                                                           "listing": listing, "zip": zipped}}
+                                                           "listing": listing, "zip": zipped, "growth": growth,
+                                                           "huge": huge}}
     (out / "results.json").write_text(json.dumps(doc, indent=2) + "\n")
 
     def fmt(value):
@@ -614,15 +863,16 @@ def report(out, machine, large, small, unlock, listing, zipped):
         f"OpenSSL {machine['openssl']}; {machine['when']}; load average {machine['loadAtStart']:.1f} at the start, "
         f"{machine['loadAtEnd']:.1f} at the end; {machine['seconds']} s in all. Medians of {machine['repeats']} rounds "
         f"({machine['smallRepeats']} for the small-file batch, {machine['unlockRepeats']} for unlock, "
-        f"{machine['listingRepeats']} for listing); MB = 10^6 bytes.",
+        f"{machine['listingRepeats']} for listing, {machine['growthRepeats']} for the grown vault, "
+        f"{machine['hugeRepeats']} for 8 GiB); MB = 10^6 bytes.",
         "",
         "| benchmark | figures | ratio | target | result |",
         "|---|---|---|---|---|",
     ]
     for r in rows:
         figures = ", ".join(f"{k} {fmt(v)}" for k, v in r["figures"].items())
-        lines.append(f"| {r['benchmark']} | {figures} | {r['ratioText']}: {r['ratio']:.3g} | {r['target']} | "
-                     f"{r['verdict']} |")
+        ratio = r["ratioText"] if r["ratio"] is None else f"{r['ratioText']}: {r['ratio']:.4g}"
+        lines.append(f"| {r['benchmark']} | {figures} | {ratio} | {r['target']} | {r['verdict']} |")
     lines += [
         "",
         "Figures are medians over the rounds, except peak memory, which is the largest of the rounds; each ratio "
@@ -635,7 +885,16 @@ def report(out, machine, large, small, unlock, listing, zipped):
         "includes its hashing before prepare-upload); nivraSendBusy is the sender's CPU time while uploading "
         "(its time less 1 GiB at the measured SHA-256 rate) over the upload's time: near 1, the peer is the limit; "
         "diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
-        "write that must reach the disk.",
+        "write that must reach the disk. P = min(gcm, sha, diskDirect, cores / 2 × L), taken per round: the limit "
+        "of a pipeline whose stages each have a core of their own while the sender takes half the machine. "
+        "S = 1 / (2 t), t being the median time to append 64 KiB to a file in the vault's directory and fdatasync "
+        "it (200 times before and 200 after each batch): two synced writes per file, the blob and then the row. "
+        f"The grown vault holds {GROWN['files']:,} files in {GROWN['folders']:,} folders (one of "
+        f"{GROWN['largestFolder']:,}) and {GROWN['freeRegions']:,} free regions, its rows written straight into the "
+        f"database ({growth['seed']['databaseMiB']:.0f} MiB, {growth['seed']['ms'] / 1000:.0f} s to write) over a "
+        "sparse vault; each round measures a fresh copy of it beside a fresh empty vault, on which "
+        "GetFilesInFolder lists the batch's 2,000 files. The 8 GiB upload is timed beside a 1 GiB upload into the "
+        "same fresh vault just before it.",
         "",
     ]
     (out / "results.md").write_text("\n".join(lines))
@@ -650,10 +909,11 @@ def machine_info(args):
             break
     mem = int(re.search(r"MemTotal:\s+(\d+)", Path("/proc/meminfo").read_text()).group(1)) / 1024 / 1024
     ssl = subprocess.run(["openssl", "version"], capture_output=True, text=True).stdout.strip()
-    return {"cpu": cpu, "cores": os.cpu_count(), "memGiB": mem, "openssl": ssl.split()[1] if ssl else "?",
+    return {"cpu": cpu, "cores": cores(), "memGiB": mem, "openssl": ssl.split()[1] if ssl else "?",
             "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "repeats": args.repeats,
             "unlockRepeats": args.unlock_repeats, "loadAtStart": os.getloadavg()[0],
-            "smallRepeats": args.small_repeats, "listingRepeats": args.listing_repeats}
+            "smallRepeats": args.small_repeats, "listingRepeats": args.listing_repeats,
+            "growthRepeats": args.growth_repeats, "hugeRepeats": args.huge_repeats}
 
 
 def main():
@@ -664,9 +924,11 @@ def main():
     parser.add_argument("--small-repeats", type=int, default=3)
     parser.add_argument("--listing-repeats", type=int, default=11)
     parser.add_argument("--unlock-repeats", type=int, default=11)
+    parser.add_argument("--growth-repeats", type=int, default=3, help="rounds on the grown and the empty vault")
+    parser.add_argument("--huge-repeats", type=int, default=2, help="rounds of the 8 GiB upload")
     parser.add_argument("--sender", help="another nivra-send to compare (default: the build's own)")
-    parser.add_argument("--only", choices=["large", "small"],
-                        help="run one upload benchmark and only log its rounds (no result files)")
+    parser.add_argument("--only", choices=["large", "small", "growth", "huge"],
+                        help="run one benchmark and only log its rounds (no result files)")
     parser.add_argument("--sync-probe", action="store_true",
                         help="small files: also time the disk's own syncs during each batch (adds a little disk load)")
     args = parser.parse_args()
@@ -683,7 +945,8 @@ def main():
     rng = random.Random(20240601)
     data = work / "data"
     data.mkdir()
-    wanted = {args.only} if args.only else {"large", "small", "photos"}
+    needs = {"large": {"large"}, "small": {"small"}, "growth": {"small"}, "huge": {"large"}}
+    wanted = needs[args.only] if args.only else {"large", "small", "photos"}
     big = data / "large.bin"
     if "large" in wanted:
         write_random(big, GiB, rng)
@@ -702,7 +965,11 @@ def main():
             photos.append(path)
 
     if args.only:
-        (bench_large if args.only == "large" else bench_small)(args, work, big if args.only == "large" else small)
+        bench, inputs = {"large": (bench_large, big), "small": (bench_small, small),
+                         "growth": (bench_growth, small), "huge": (bench_huge, big)}[args.only]
+        result = bench(args, work, inputs)
+        if args.only in ("growth", "huge"):
+            log(json.dumps({k: v for k, v in result.items() if k != "samples"}))
         shutil.rmtree(work, ignore_errors=True)
         return
 
@@ -711,9 +978,12 @@ def main():
     small_result = bench_small(args, work, small)
     unlock, listing = bench_unlock_and_listing(args, work)
     zipped = bench_zip(args, work, photos)
+    growth = bench_growth(args, work, small)
+    # Last: its 8 GiB push everything else out of the page cache.
+    huge = bench_huge(args, work, big)
     machine["loadAtEnd"] = os.getloadavg()[0]
     machine["seconds"] = round(time.perf_counter() - started)
-    lines = report(out, machine, large, small_result, unlock, listing, zipped)
+    lines = report(out, machine, large, small_result, unlock, listing, zipped, growth, huge)
     shutil.rmtree(work, ignore_errors=True)
     print("\n".join(lines))
     log(f"done in {time.perf_counter() - started:.0f} s; results in {out}")
