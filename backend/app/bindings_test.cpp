@@ -157,7 +157,8 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
   for (const auto& op : BoundOperations()) published[op.name] = op.returnsValue;
   const std::map<std::string, bool> expected{
       {"IsFirstTimeSetup", true},     {"IsDevelopment", true},      {"CreatePassword", false},
-      {"VerifyPassword", false},      {"LockApp", false},           {"GetDefaultPort", true},
+      {"VerifyPassword", false},      {"ChangePassword", false},    {"LockApp", false},
+      {"GetDefaultPort", true},
       {"GetLocalIPs", true},
       {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},
       {"IsServerRunning", true},      {"ConfirmRegistration", false}, {"RejectRegistration", false},

@@ -45,6 +45,7 @@ export const boundOperations: Operation[] = [
     "CreatePassword",
     "VerifyPassword",
     "LockApp",
+    "ChangePassword",
     "StartServer",
     "StopServer",
     "ConfirmRegistration",
