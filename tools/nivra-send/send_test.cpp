@@ -695,23 +695,45 @@ TEST_F(SendTest, AnInterruptionStopsEveryParallelUpload) {
 }
 
 // The bar is for a terminal on standard error; the results on standard
-// output stay one line per file either way.
+// output stay one line per file, in batch order, either way. One upload at a
+// time gets a bar per file; overlapping uploads share the batch's bar.
 TEST_F(SendTest, TheProgressBarAppearsOnlyWhenAsked) {
-  const auto file = Write("bar.bin", Pattern(3 * (1 << 20), 7));
-  for (bool progress : {true, false}) {
-    SCOPED_TRACE(progress);
+  const auto first = Write("bar.bin", Pattern(3 * (1 << 20), 7));
+  const auto second = Write("baz.bin", Pattern(3 * (1 << 20), 8));
+  struct Case {
+    bool progress;
+    std::vector<fs::path> files;
+    const char* lanes;
+    std::string drawnAs;  // what the bar starts with, after its carriage return
+    std::string finished;
+  };
+  const Case cases[] = {
+      {true, {first}, "1", "[1/1] bar.bin [", "3.0 MiB / 3.0 MiB  100%"},
+      {false, {first}, "1", "[1/1] bar.bin [", ""},
+      {true, {first, second}, "2", "[2/2] files [", "6.0 MiB / 6.0 MiB  100%"},
+      {false, {first, second}, "2", "] files [", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.progress << " " << c.lanes);
     auto args = ReceiverArgs(peer_.Fingerprint());
-    args.push_back(file.string());
+    args.insert(args.end(), {"--parallel", c.lanes});
+    std::string lines;
+    for (const auto& file : c.files) {
+      args.push_back(file.string());
+      lines += "stored\t" + file.string() + "\n";
+    }
     std::vector<std::string_view> views(args.begin(), args.end());
     std::ostringstream out, err;
-    const Environment env{.out = out, .err = err, .progress = progress, .handleSignals = false,
+    const Environment env{.out = out, .err = err, .progress = c.progress, .handleSignals = false,
                           .timeouts = TestTimeouts()};
     ASSERT_EQ(Main(views, env), kExitStored) << err.str();
-    EXPECT_EQ(out.str(), "stored\t" + file.string() + "\n1 of 1 file stored\n");
-    const bool drawn = err.str().find("\r[1/1] bar.bin [") != std::string::npos;
-    EXPECT_EQ(drawn, progress) << err.str();
-    if (progress) {
-      EXPECT_NE(err.str().find("3.0 MiB / 3.0 MiB  100%"), std::string::npos) << err.str();
+    const std::size_t count = c.files.size();
+    EXPECT_EQ(out.str(), lines + std::to_string(count) + " of " + std::to_string(count) +
+                             (count == 1 ? " file" : " files") + " stored\n");
+    const bool drawn = err.str().find(c.drawnAs) != std::string::npos;
+    EXPECT_EQ(drawn, c.progress) << err.str();
+    if (c.progress) {
+      EXPECT_NE(err.str().find(c.finished), std::string::npos) << err.str();
     }
   }
 }

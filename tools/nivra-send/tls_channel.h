@@ -26,7 +26,7 @@ class TlsChannel {
   enum class Step { kDone, kWantRead, kWantWrite, kEnd, kFailed };
 
   // How many encrypted bytes wait for one send at most.
-  static constexpr std::size_t kGatherBytes = 256 * 1024;
+  static constexpr std::size_t kGatherBytes = 1024 * 1024;
 
   TlsChannel(int fd, SSL_CTX* context);
   ~TlsChannel();
