@@ -93,6 +93,9 @@ class SendTest : public ::testing::Test {
     const Environment env{.out = out, .err = err, .progress = false, .handleSignals = true, .timeouts = timeouts};
     RunResult result;
     result.status = Main(views, env);
+    // The sender has closed every connection; the peer's records of them
+    // are complete once it has seen each one end.
+    EXPECT_TRUE(peer_.WaitForFinishedConnections(peer_.Connections(), std::chrono::seconds(20)));
     result.out = out.str();
     result.err = err.str();
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {

@@ -205,6 +205,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       hook = bodyHook_;
     }
     const std::size_t kept = request.path == "/api/v1/upload" ? keptUploadBytes_.load() : kKeptBodyBytes;
+    bool dropRest = false;
     while (!parser.is_done()) {
       parser.get().body().data = piece.data();
       parser.get().body().size = piece.size();
@@ -216,41 +217,43 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       const std::size_t keep = std::min(got, kept - std::min(kept, request.body.size()));
       request.body.append(piece.data(), keep);
       request.bodySize += got;
+      // A request the peer ends early is recorded before the rest is
+      // dropped, so that it is in the list before anything the sender does
+      // after giving up on it.
+      const bool isUpload = request.path == "/api/v1/upload";
       if (got > 0 && hook && hook(request, request.bodySize)) {
-        droppedBytes_ += WaitForHangUp(stream.next_layer());
-        ec = asio::error::connection_aborted;
-      }
-      if (const std::uint64_t cut = cutUploadsAfter_; cut > 0 && request.path == "/api/v1/upload" &&
-                                                     request.bodySize >= cut) {
+        dropRest = true;
+      } else if (const std::uint64_t cut = cutUploadsAfter_; cut > 0 && isUpload && request.bodySize >= cut) {
         // The end of the stream reaches the sender's read of the answer
-        // while its write is still going; the rest is drained until it
-        // hangs up.
+        // while its write is still going.
         boost::system::error_code ignored;
         stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-        droppedBytes_ += WaitForHangUp(stream.next_layer());
-        ec = asio::error::connection_aborted;
-      }
-      if (const std::uint64_t refuse = refuseUploadsAfter_; refuse > 0 && request.path == "/api/v1/upload" &&
-                                                           request.bodySize >= refuse) {
+        dropRest = true;
+      } else if (const std::uint64_t refuse = refuseUploadsAfter_; refuse > 0 && isUpload &&
+                                                                  request.bodySize >= refuse) {
         http::response<http::string_body> refusal{http::status::payload_too_large, 11};
         refusal.set(http::field::content_type, "text/plain; charset=utf-8");
         refusal.body() = "Content too large\n";
         refusal.keep_alive(false);
         refusal.prepare_payload();
-        http::write(stream, refusal, ec);
-        droppedBytes_ += WaitForHangUp(stream.next_layer());
-        ec = asio::error::connection_aborted;
+        boost::system::error_code ignored;
+        http::write(stream, refusal, ignored);
+        dropRest = true;
       }
-      if (ec) break;
+      if (ec || dropRest) break;
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
     unsigned length = 0;
     EVP_DigestFinal_ex(digest.get(), sum.data(), &length);
     request.bodySha256 = HexLower(ByteView(sum.data(), length));
-    request.complete = !ec && parser.is_done();
+    request.complete = !ec && !dropRest && parser.is_done();
     {
       std::lock_guard lock(mu_);
       requests_.push_back(request);
+    }
+    if (dropRest) {
+      droppedBytes_ += WaitForHangUp(stream.next_layer());
+      return;
     }
     if (!request.complete) return;
 
