@@ -404,6 +404,9 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
         return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
       }
       answered = SendPiece(*piece, Clock::now() + timeouts.piece, ec);
+      // A receiver that reads as fast as this side writes never makes it
+      // wait, so each piece also looks for what has arrived.
+      if (!answered && !ec && socket_->available(ec) > 0) answered = CheckForAnswer(ec);
       if (ec) {
         failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);
         break;
