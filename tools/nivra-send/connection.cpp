@@ -1,21 +1,22 @@
 #include "tools/nivra-send/connection.h"
 
+#include <sys/socket.h>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <sstream>
 
 #include "backend/utils/tls/certificate.h"
 #include "tools/nivra-send/batch.h"
+#include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {
 namespace {
@@ -39,6 +40,15 @@ std::string HostHeader(const Connection::Peer& peer) {
   return host + ":" + std::to_string(peer.port);
 }
 
+// The request line and header fields as they go on the wire, with the body
+// when it has one.
+template <typename Message>
+std::string Wire(const Message& message) {
+  std::ostringstream text;
+  text << message;
+  return std::move(text).str();
+}
+
 std::chrono::milliseconds Remaining(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -50,12 +60,13 @@ Connection::Connection(asio::io_context& io, Peer peer, std::chrono::millisecond
     : io_(io),
       peer_(std::move(peer)),
       connectTimeout_(connectTimeout),
-      tls_(asio::ssl::context::tls_client),
+      tls_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free),
       timer_(io) {
-  SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+  if (!tls_) return;
+  SSL_CTX_set_min_proto_version(tls_.get(), TLS1_2_VERSION);
   // There is no authority to ask: the fingerprint from the desktop is the
   // only trust, checked by VerifyCertificate.
-  tls_.set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX_set_verify(tls_.get(), SSL_VERIFY_PEER, VerifyCertificate);
 }
 
 Connection::~Connection() {
@@ -82,7 +93,7 @@ void Connection::RunUntil(const std::function<bool()>& done, std::optional<std::
       // A wait that ended before its timer fired must not close a later one.
       if (!ec && generation == generation_) {
         timedOut_ = true;
-        if (stream_) stream_->next_layer().close(ec);
+        Abort();
       }
     });
   }
@@ -93,26 +104,30 @@ void Connection::RunUntil(const std::function<bool()>& done, std::optional<std::
   if (timeout) timer_.cancel();
 }
 
-void Connection::Close() {
-  if (!stream_) return;
+void Connection::Abort() {
+  if (!socket_) return;
+  ::shutdown(socket_->native_handle(), SHUT_RDWR);
   error_code ignored;
-  stream_->next_layer().close(ignored);
-  // Closing makes every pending operation finish; their handlers touch
+  socket_->cancel(ignored);
+}
+
+void Connection::Close() {
+  if (!socket_) return;
+  Abort();
+  // Cancelling makes every pending wait finish; their handlers touch
   // members that must stay until then.
   RunUntil([this] { return !read_.pending && !write_.pending; }, std::nullopt);
-  stream_.reset();
-  pieces_.reset();
-  request_.reset();
-  uploadHeader_.reset();
-  uploadRequest_.reset();
+  channel_.reset();
+  error_code ignored;
+  socket_->close(ignored);
+  socket_.reset();
   parser_.reset();
   exchanges_ = 0;
 }
 
 void Connection::Interrupt() {
   interrupted_ = true;
-  error_code ignored;
-  if (stream_) stream_->next_layer().close(ignored);
+  Abort();
 }
 
 void Connection::Resume() { interrupted_ = false; }
@@ -123,14 +138,71 @@ Error Connection::Failure(const Error& kind, std::string_view during, error_code
   return Error::Describe(kind, kind.Text() + " (" + std::string(during) + "): " + ec.message());
 }
 
-bool Connection::VerifyCertificate(bool /*preverified*/, asio::ssl::verify_context& context) {
-  X509_STORE_CTX* store = context.native_handle();
+int Connection::VerifyCertificate(int /*preverified*/, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self = ssl != nullptr ? static_cast<Connection*>(SSL_get_app_data(ssl)) : nullptr;
+  if (self == nullptr) return 0;
   // Only the leaf is pinned; OpenSSL's own verdict (a self-signed
   // certificate no authority vouches for) does not matter.
-  if (X509_STORE_CTX_get_error_depth(store) != 0) return true;
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto fingerprint = tls::CertificateFingerprint(X509_STORE_CTX_get_current_cert(store));
-  presentedFingerprint_ = fingerprint ? *fingerprint : std::string();
-  return fingerprint && *fingerprint == peer_.fingerprint;
+  self->presentedFingerprint_ = fingerprint ? *fingerprint : std::string();
+  return fingerprint && *fingerprint == self->peer_.fingerprint ? 1 : 0;
+}
+
+error_code Connection::Await(Step step, Clock::time_point deadline) {
+  if (!socket_) return asio::error::not_connected;
+  socket_->async_wait(step == Step::kWantRead ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+                      Start(write_));
+  RunUntil([this] { return !write_.pending; }, Remaining(deadline));
+  // A wait cut short by an interruption or the timer says only "aborted".
+  if (!write_.ec && (interrupted_ || timedOut_)) return asio::error::operation_aborted;
+  return write_.ec;
+}
+
+error_code Connection::Drive(const std::function<Step()>& attempt, Clock::time_point deadline) {
+  for (;;) {
+    if (interrupted_ || timedOut_) return asio::error::operation_aborted;
+    switch (const Step step = attempt()) {
+      case Step::kDone:
+        return {};
+      case Step::kWantRead:
+      case Step::kWantWrite:
+        if (auto ec = Await(step, deadline)) return ec;
+        break;
+      case Step::kEnd:
+      case Step::kFailed:
+        return channel_->Failure();
+    }
+  }
+}
+
+error_code Connection::WriteRecords(std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    std::size_t taken = 0;
+    if (auto ec = Drive([&] { return channel_->Write(data, taken); }, deadline)) return ec;
+    data.remove_prefix(taken);
+  }
+  return {};
+}
+
+error_code Connection::Flush(Clock::time_point deadline) {
+  return Drive([this] { return channel_->Flush(); }, deadline);
+}
+
+std::size_t Connection::ReadSome(asio::mutable_buffer out, error_code& ec) {
+  std::size_t read = 0;
+  ec = Drive([&] { return channel_->Read({static_cast<char*>(out.data()), out.size()}, read); }, readDeadline_);
+  return read;
+}
+
+error_code Connection::ReadAnswer(Clock::time_point deadline) {
+  readDeadline_ = deadline;
+  timedOut_ = false;
+  error_code ec;
+  AnswerStream stream{this};
+  http::read(stream, buffer_, *parser_, ec);
+  return ec;
 }
 
 Status Connection::Open() {
@@ -139,41 +211,43 @@ Status Connection::Open() {
   error_code ec;
   const auto address = asio::ip::make_address(peer_.address, ec);
   if (ec) return Fail(Error::Describe(ErrConnect, ErrConnect.Text() + ": not an IP address: " + peer_.address));
+  if (!tls_) return Fail(Error::Describe(ErrHandshake, ErrHandshake.Text() + ": no TLS context"));
 
-  stream_ = std::make_unique<Stream>(io_, tls_);
-  // Asio has OpenSSL free its record buffers whenever they run empty: an
-  // allocation and a free for every 16 KiB record of an upload. Keep them.
-  SSL_clear_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  socket_.emplace(io_);
   buffer_.clear();
   presentedFingerprint_.clear();
   ++connectionsMade_;
   const auto deadline = Clock::now() + connectTimeout_;
 
-  stream_->next_layer().async_connect({address, peer_.port}, Start(write_));
+  socket_->async_connect({address, peer_.port}, Start(write_));
   RunUntil([this] { return !write_.pending; }, connectTimeout_);
-  if (write_.ec) {
+  if (write_.ec || timedOut_ || interrupted_) {
     auto failure = Failure(ErrConnect, "connecting to " + HostHeader(peer_), write_.ec);
     Close();
     return Fail(failure == ErrTimeout ? Error::Describe(ErrConnect, failure.Text()) : failure);
   }
-  stream_->next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_->set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_->non_blocking(true, ec);
 
-  stream_->set_verify_callback(
-      [this](bool preverified, asio::ssl::verify_context& context) { return VerifyCertificate(preverified, context); });
-  stream_->async_handshake(asio::ssl::stream_base::client, Start(write_));
-  RunUntil([this] { return !write_.pending; }, Remaining(deadline));
-  if (write_.ec) {
+  channel_ = std::make_unique<TlsChannel>(socket_->native_handle(), tls_.get());
+  if (!channel_->Valid()) {
+    Close();
+    return Fail(Error::Describe(ErrHandshake, ErrHandshake.Text() + ": cannot set up TLS"));
+  }
+  SSL_set_app_data(channel_->Native(), this);
+  ec = Drive([this] { return channel_->Connect(); }, deadline);
+  if (ec) {
     Error failure = !presentedFingerprint_.empty() && presentedFingerprint_ != peer_.fingerprint
                         ? Error::Describe(ErrFingerprint, ErrFingerprint.Text() + ": expected " + peer_.fingerprint +
                                                               ", the receiver presented " + presentedFingerprint_)
-                        : Failure(ErrHandshake, "handshake", write_.ec);
+                        : Failure(ErrHandshake, "handshake", ec);
     Close();
     return Fail(failure == ErrTimeout ? Error::Describe(ErrHandshake, failure.Text()) : failure);
   }
 
   // The callback decided the handshake; this makes sure it was asked about
   // the certificate the session really holds before a byte of HTTP goes out.
-  std::unique_ptr<X509, decltype(&X509_free)> leaf(SSL_get1_peer_certificate(stream_->native_handle()), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(SSL_get1_peer_certificate(channel_->Native()), X509_free);
   auto fingerprint = leaf ? tls::CertificateFingerprint(leaf.get()) : Result<std::string>(Fail(ErrFingerprint));
   if (!fingerprint || *fingerprint != peer_.fingerprint) {
     Close();
@@ -184,7 +258,7 @@ Status Connection::Open() {
 
 Status Connection::EnsureOpen() {
   if (interrupted_) return Fail(ErrInterrupted);
-  if (stream_) return Ok();
+  if (socket_) return Ok();
   return Open();
 }
 
@@ -214,28 +288,83 @@ Result<Response> Connection::Post(std::string_view path, const std::function<Res
     auto body = makeBody();
     if (!body) return Fail(body.error());
 
-    request_.emplace(http::verb::post, std::string(path), 11);
-    request_->set(http::field::host, HostHeader(peer_));
-    request_->set(http::field::user_agent, std::string(kUserAgent));
-    request_->set(http::field::content_type, "application/json");
-    request_->keep_alive(true);
-    request_->body() = body->dump();
-    request_->prepare_payload();
+    http::request<http::string_body> request(http::verb::post, std::string(path), 11);
+    request.set(http::field::host, HostHeader(peer_));
+    request.set(http::field::user_agent, std::string(kUserAgent));
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = body->dump();
+    request.prepare_payload();
     parser_.emplace();
     parser_->body_limit(kAnswerLimit);
 
-    http::async_write(*stream_, *request_, Start(write_));
-    RunUntil([this] { return !write_.pending; }, Remaining(deadline));
-    if (!write_.ec) {
-      http::async_read(*stream_, buffer_, *parser_, Start(read_));
-      RunUntil([this] { return !read_.pending; }, Remaining(deadline));
-      if (!read_.ec) return TakeResponse(/*reusable=*/true);
-    }
-    const auto ec = write_.ec ? write_.ec : read_.ec;
+    // Header and body leave as one send.
+    auto ec = WriteRecords(Wire(request), deadline);
+    if (!ec) ec = Flush(deadline);
+    if (!ec) ec = ReadAnswer(deadline);
+    if (!ec) return TakeResponse(/*reusable=*/true);
     auto failure = Failure(ErrConnectionLost, std::string("POST ") + std::string(path), ec);
     const bool retry = attempt == 0 && IsStale(reused, failure);
     Close();
     if (!retry) return Fail(failure);
+  }
+}
+
+bool Connection::CheckForAnswer(error_code& ec) {
+  for (;;) {
+    auto space = buffer_.prepare(4096);
+    std::size_t read = 0;
+    const Step step = channel_->Read({static_cast<char*>(space.data()), space.size()}, read);
+    if (step == Step::kDone) {
+      buffer_.commit(read);
+      return true;
+    }
+    if (step == Step::kWantRead) return false;  // a record that was no answer (a session ticket)
+    if (step == Step::kWantWrite) {
+      if ((ec = Flush(Clock::now() + kAnswerGrace))) return true;
+      continue;
+    }
+    ec = channel_->Failure();
+    return true;
+  }
+}
+
+bool Connection::SendPiece(std::span<const std::uint8_t> piece, Clock::time_point deadline, error_code& ec) {
+  std::string_view data(reinterpret_cast<const char*>(piece.data()), piece.size());
+  bool flushing = data.empty();
+  for (;;) {
+    if (interrupted_ || timedOut_) {
+      ec = asio::error::operation_aborted;
+      return false;
+    }
+    std::size_t taken = 0;
+    const Step step = flushing ? channel_->Flush() : channel_->Write(data, taken);
+    if (step == Step::kDone) {
+      data.remove_prefix(taken);
+      if (data.empty()) return false;
+      continue;
+    }
+    if (step == Step::kEnd || step == Step::kFailed) {
+      ec = channel_->Failure();
+      return false;
+    }
+    // The socket is full: wait until it takes more, or the receiver speaks.
+    socket_->async_wait(asio::socket_base::wait_write, Start(write_));
+    socket_->async_wait(asio::socket_base::wait_read, Start(read_));
+    RunUntil([this] { return !write_.pending || !read_.pending; }, Remaining(deadline));
+    const bool readable = !read_.pending && !read_.ec;
+    const bool timedOut = timedOut_;
+    if (write_.pending || read_.pending) {
+      error_code ignored;
+      socket_->cancel(ignored);
+      RunUntil([this] { return !write_.pending && !read_.pending; }, std::nullopt);
+    }
+    timedOut_ = timedOut;
+    if (timedOut_ || interrupted_) {
+      ec = asio::error::operation_aborted;
+      return false;
+    }
+    if (readable && CheckForAnswer(ec)) return true;
   }
 }
 
@@ -248,57 +377,60 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
     auto target = makeTarget();
     if (!target) return Fail(target.error());
 
-    uploadRequest_.emplace(http::verb::put, *target, 11);
-    uploadRequest_->set(http::field::host, HostHeader(peer_));
-    uploadRequest_->set(http::field::user_agent, std::string(kUserAgent));
-    uploadRequest_->set(http::field::content_type, "application/octet-stream");
-    uploadRequest_->keep_alive(true);
-    uploadRequest_->content_length(size);
-    uploadHeader_.emplace(*uploadRequest_);
+    http::request<http::empty_body> request(http::verb::put, *target, 11);
+    request.set(http::field::host, HostHeader(peer_));
+    request.set(http::field::user_agent, std::string(kUserAgent));
+    request.set(http::field::content_type, "application/octet-stream");
+    request.keep_alive(true);
+    request.content_length(size);
     parser_.emplace();
     parser_->body_limit(kAnswerLimit);
 
-    http::async_write_header(*stream_, *uploadHeader_, Start(write_));
-    RunUntil([this] { return !write_.pending; }, timeouts.piece);
-
-    // The answer is read while the body goes out, so that a receiver that
-    // refuses early is heard at once instead of after the whole file.
+    // The header waits in the channel for the body's first records, so that
+    // a small file goes out in one send. The answer is listened for while the
+    // body goes out, so that a receiver that refuses early is heard at once
+    // instead of after the whole file.
     std::uint64_t sent = 0;
+    bool answered = false;
+    error_code ec = WriteRecords(Wire(request.base()), Clock::now() + timeouts.piece);
     std::optional<Error> failure;
-    if (write_.ec) {
-      failure = Failure(ErrConnectionLost, "PUT header", write_.ec);
-    } else {
-      http::async_read(*stream_, buffer_, *parser_, Start(read_));
-      pieces_ = std::make_unique<PieceReader>(file, size, kPieceSize);
-      while (sent < size && read_.pending) {
-        auto piece = pieces_->Next();
-        if (!piece) {
-          const Error& kind = piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error();
-          Close();
-          return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
-        }
-        const std::size_t length = piece->size();
-        asio::async_write(*stream_, asio::buffer(piece->data(), length), Start(write_));
-        RunUntil([this] { return !write_.pending || !read_.pending; }, timeouts.piece);
-        if (write_.pending) break;  // answered early
-        if (write_.ec) {
-          failure = Failure(ErrConnectionLost, "PUT body", write_.ec);
-          break;
-        }
-        sent += length;
-        if (progress) progress(sent);
+    if (ec) failure = Failure(ErrConnectionLost, "PUT header", ec);
+    PieceReader pieces(file, size, kPieceSize);
+    while (!failure && !answered && sent < size) {
+      auto piece = pieces.Next();
+      if (!piece) {
+        const Error& kind = piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error();
+        Close();
+        return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
       }
-      if (read_.pending) {
-        RunUntil([this] { return !read_.pending; }, failure ? std::min(kAnswerGrace, timeouts.answer) : timeouts.answer);
+      answered = SendPiece(*piece, Clock::now() + timeouts.piece, ec);
+      // A receiver that reads as fast as this side writes never makes it
+      // wait, so each piece also looks for what has arrived.
+      if (!answered && !ec && socket_->available(ec) > 0) answered = CheckForAnswer(ec);
+      if (ec) {
+        failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);
+        break;
       }
-      if (!read_.pending && !read_.ec) {
-        // A connection whose body was cut short cannot carry another request.
-        auto response = TakeResponse(/*reusable=*/!failure && sent == size && !write_.pending);
-        pieces_.reset();
-        return response;
-      }
-      if (!failure) failure = Failure(ErrConnectionLost, "PUT answer", read_.ec);
+      if (answered) break;
+      sent += piece->size();
+      if (progress) progress(sent);
     }
+    if (!failure && !answered) {
+      answered = SendPiece({}, Clock::now() + timeouts.piece, ec);
+      if (ec) failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);
+    }
+    // After a failed write the answer may still be on its way (a receiver
+    // that refused the upload early), but it is not waited for long.
+    if (!interrupted_) {
+      const auto wait = failure ? std::min(kAnswerGrace, timeouts.answer) : timeouts.answer;
+      if (auto read = ReadAnswer(Clock::now() + wait); !read) {
+        // A connection whose body was cut short cannot carry another request.
+        return TakeResponse(/*reusable=*/!failure && sent == size && !answered);
+      } else if (!failure) {
+        failure = Failure(ErrConnectionLost, "PUT answer", read);
+      }
+    }
+    if (!failure) failure = ErrInterrupted;
     const bool retry = attempt == 0 && IsStale(reused, *failure);
     Close();
     if (!retry) return Fail(*failure);

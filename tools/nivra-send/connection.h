@@ -2,10 +2,11 @@
 // of the receiver's certificate, kept alive across requests and made anew
 // when the receiver closes it.
 //
-// Everything runs on the caller's thread: each operation starts its
-// asynchronous steps and runs the I/O context until they finish or their
-// time runs out. Other work on the same context (a signal set that calls
-// Interrupt) runs in the meantime.
+// Everything runs on the caller's thread: each operation drives its TLS
+// channel as far as the socket allows and runs the I/O context while it
+// waits for the socket, until the operation is done or its time runs out.
+// Other work on the same context (a signal set, or an interruption posted
+// from another thread) runs in the meantime.
 #pragma once
 
 #include <chrono>
@@ -13,24 +14,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
-#include "tools/nivra-send/piece_reader.h"
+#include "tools/nivra-send/tls_channel.h"
 
 #include "backend/utils/genericutil/error.h"
 #include "backend/utils/genericutil/file.h"
@@ -85,7 +85,8 @@ class Connection {
                        const std::function<void(std::uint64_t)>& progress, const UploadTimeouts& timeouts);
 
   // Closes the connection at once; what is pending fails with ErrInterrupted,
-  // and so does everything after, until Resume.
+  // and so does everything after, until Resume. Only from the thread that
+  // runs the I/O context.
   void Interrupt();
   void Resume();
 
@@ -93,7 +94,8 @@ class Connection {
   int ConnectionsMade() const { return connectionsMade_; }
 
  private:
-  using Stream = boost::beast::ssl_stream<boost::asio::ip::tcp::socket>;
+  using Clock = std::chrono::steady_clock;
+  using Step = TlsChannel::Step;
 
   struct Operation {
     bool pending = false;
@@ -108,11 +110,51 @@ class Connection {
   };
   Completion Start(Operation& operation);
 
+  // Beast's synchronous stream over the channel, for reading answers: each
+  // wait for the socket runs the I/O context until `readDeadline_`.
+  struct AnswerStream {
+    Connection* connection;
+    template <typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+        boost::asio::mutable_buffer buffer(*it);
+        if (buffer.size() > 0) return connection->ReadSome(buffer, ec);
+      }
+      ec = {};
+      return 0;
+    }
+    template <typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence& buffers) {
+      boost::system::error_code ec;
+      const std::size_t n = read_some(buffers, ec);
+      if (ec) throw boost::system::system_error(ec);
+      return n;
+    }
+  };
+
   Status Open();
   Status EnsureOpen();
   void Close();
-  bool VerifyCertificate(bool preverified, boost::asio::ssl::verify_context& context);
+  // Ends the connection's traffic without giving its descriptor back, so
+  // that nothing else can be handed the same number while a call still
+  // holds it; Close gives it back.
+  void Abort();
+  static int VerifyCertificate(int preverified, X509_STORE_CTX* store);
   void RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout);
+  // Waits until the socket is ready for what `step` wants.
+  boost::system::error_code Await(Step step, Clock::time_point deadline);
+  // Repeats `attempt` until it is done, waiting for the socket in between.
+  boost::system::error_code Drive(const std::function<Step()>& attempt, Clock::time_point deadline);
+  // Hands all of `data` to the channel; Flush sends what it gathered.
+  boost::system::error_code WriteRecords(std::string_view data, Clock::time_point deadline);
+  boost::system::error_code Flush(Clock::time_point deadline);
+  std::size_t ReadSome(boost::asio::mutable_buffer out, boost::system::error_code& ec);
+  boost::system::error_code ReadAnswer(Clock::time_point deadline);
+  // One piece of an upload's body out, listening for an early answer; true
+  // when the answer came (or the receiver hung up) before it was all out.
+  bool SendPiece(std::span<const std::uint8_t> piece, Clock::time_point deadline, boost::system::error_code& ec);
+  bool CheckForAnswer(boost::system::error_code& ec);
   Error Failure(const Error& kind, std::string_view during, boost::system::error_code ec) const;
   bool IsStale(bool reused, const Error& failure) const;
   Result<Response> TakeResponse(bool reusable);
@@ -120,8 +162,9 @@ class Connection {
   boost::asio::io_context& io_;
   Peer peer_;
   std::chrono::milliseconds connectTimeout_;
-  boost::asio::ssl::context tls_;
-  std::unique_ptr<Stream> stream_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_;
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+  std::unique_ptr<TlsChannel> channel_;
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer timer_;
   int timerWaits_ = 0;
@@ -131,16 +174,10 @@ class Connection {
   int exchanges_ = 0;  // answered requests on the current connection
   int connectionsMade_ = 0;
   std::string presentedFingerprint_;
+  Clock::time_point readDeadline_{};
   Operation write_;
   Operation read_;
-  std::optional<boost::beast::http::request<boost::beast::http::string_body>> request_;
-  std::optional<boost::beast::http::request<boost::beast::http::empty_body>> uploadRequest_;
-  std::optional<boost::beast::http::request_serializer<boost::beast::http::empty_body>> uploadHeader_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
-  // The upload's pieces. A write still under way reads from its buffers, so
-  // it goes only once Close has let every pending operation finish, or once
-  // an upload ended with nothing pending.
-  std::unique_ptr<PieceReader> pieces_;
 };
 
 }  // namespace nivra::send

@@ -34,7 +34,7 @@ Result<std::uint16_t> ParsePort(std::string_view text) {
 
 // The options that take a value, and where each value goes.
 struct RawArguments {
-  std::optional<std::string> qr, address, port, pin, fingerprint, title;
+  std::optional<std::string> qr, address, port, pin, fingerprint, title, parallel;
   bool json = false;
   bool help = false;
   std::vector<std::filesystem::path> paths;
@@ -49,6 +49,7 @@ Result<RawArguments> Split(std::span<const std::string_view> args) {
     if (name == "--pin") return &raw.pin;
     if (name == "--fingerprint") return &raw.fingerprint;
     if (name == "--title") return &raw.title;
+    if (name == "--parallel") return &raw.parallel;
     return nullptr;
   };
   bool onlyPaths = false;
@@ -86,6 +87,15 @@ Result<RawArguments> Split(std::span<const std::string_view> args) {
     *target = std::string(*value);
   }
   return raw;
+}
+
+Result<std::size_t> ParseParallel(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1 || value > kMaxParallel) {
+    return Usage("--parallel takes a number from 1 to " + std::to_string(kMaxParallel) + ": " + std::string(text));
+  }
+  return value;
 }
 
 Result<Receiver> ReceiverFromQR(const RawArguments& raw) {
@@ -197,13 +207,18 @@ Result<Options> ParseArguments(std::span<const std::string_view> args) {
   options.title = raw->title;
   options.paths = std::move(raw->paths);
   options.json = raw->json;
+  if (raw->parallel) {
+    auto parallel = ParseParallel(*raw->parallel);
+    if (!parallel) return Fail(parallel.error());
+    options.parallel = *parallel;
+  }
   return options;
 }
 
 std::string_view UsageText() {
   return R"(Usage:
-  nivra-send --qr QR-JSON [--address IP] [--title TITLE] [--json] FILE...
-  nivra-send --address IP --port N --pin PIN --fingerprint HEX [--title TITLE] [--json] FILE...
+  nivra-send --qr QR-JSON [--address IP] [--title TITLE] [--parallel N] [--json] FILE...
+  nivra-send --address IP --port N --pin PIN --fingerprint HEX [--title TITLE] [--parallel N] [--json] FILE...
 
 Sends files to a Nivra desktop that is receiving on the local network.
 
@@ -215,6 +230,8 @@ Sends files to a Nivra desktop that is receiving on the local network.
   --fingerprint HEX  the SHA-256 fingerprint of the desktop's certificate (64 hex digits)
   --title TITLE      the name of the batch, and of its folder on the desktop
                      (default: the first file's name)
+  --parallel N       upload up to N files at once, each on a connection of its
+                     own (1 to 16, default 4); the results keep the batch order
   --json             print one JSON result on standard output at the end
   --help             show this text
 

@@ -23,6 +23,11 @@ struct QRPayload {
   std::string pin;
 };
 
+inline constexpr std::size_t kDefaultParallel = 4;
+// The receiver runs a few requests of one address at once and queues the
+// rest; more lanes than this would only wait there.
+inline constexpr std::size_t kMaxParallel = 16;
+
 // The receiver to talk to and the secrets that go with it.
 struct Receiver {
   std::string address;  // an IPv4 or IPv6 literal
@@ -37,6 +42,8 @@ struct Options {
   std::optional<std::string> title;
   std::vector<std::filesystem::path> paths;
   bool json = false;
+  // Uploads under way at once, each on a connection of its own.
+  std::size_t parallel = kDefaultParallel;
 };
 
 // The compact JSON object {"ip_address":[...],"port":N,"certificate_hash":"...","pin":"..."}.

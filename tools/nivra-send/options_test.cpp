@@ -83,6 +83,24 @@ TEST(ParseArguments, AcceptsBothWaysOfNamingTheReceiver) {
   }
 }
 
+TEST(ParseArguments, ParallelUploadsAreABoundedCount) {
+  const std::string qr = QR(R"(["10.0.0.5"])", "53320");
+  auto unset = Parse({"--qr", qr, "a"});
+  ASSERT_TRUE(unset) << unset.error().Text();
+  EXPECT_EQ(unset->parallel, kDefaultParallel);
+  for (const char* value : {"1", "16"}) {
+    auto options = Parse({"--qr", qr, "--parallel", value, "a"});
+    ASSERT_TRUE(options) << options.error().Text();
+    EXPECT_EQ(options->parallel, std::stoul(value));
+  }
+  for (const char* value : {"0", "17", "-1", "2x", ""}) {
+    SCOPED_TRACE(value);
+    auto options = Parse({"--qr", qr, "--parallel", value, "a"});
+    ASSERT_FALSE(options);
+    EXPECT_NE(options.error().Text().find("--parallel takes a number from 1 to 16"), std::string::npos);
+  }
+}
+
 TEST(ParseArguments, KeepsEveryFileInOrder) {
   auto options = Parse({"--qr", QR(R"(["10.0.0.5"])", "53320"), "b", "-", "a", "--title", "T", "c"});
   ASSERT_TRUE(options) << options.error().Text();

@@ -43,32 +43,75 @@ std::string FormatProgressLine(std::size_t index, std::size_t count, std::string
   return line;
 }
 
-void Progress::StartFile(std::size_t index, std::size_t count, std::string_view name, std::uint64_t size) {
-  index_ = index;
+void Progress::StartBatch(std::size_t count, std::uint64_t bytes, bool overlapping) {
+  std::lock_guard lock(mu_);
   count_ = count;
+  batchBytes_ = bytes;
+  overlapping_ = overlapping;
+  finished_ = 0;
+  batchSent_ = 0;
+  underWay_.clear();
+  started_ = Clock::now();
+  if (overlapping_) {
+    index_ = 0;
+    name_ = "files";
+    size_ = batchBytes_;
+    sent_ = 0;
+    active_ = true;
+  }
+}
+
+Progress::Track Progress::StartFile(std::size_t position, std::string_view name, std::uint64_t size) {
+  std::lock_guard lock(mu_);
+  if (overlapping_) {
+    underWay_[position] = 0;
+    return position;
+  }
+  index_ = position;
   name_ = name;
   size_ = size;
   sent_ = 0;
   started_ = Clock::now();
   active_ = true;
-  if (enabled_) Draw();
+  if (enabled_) Draw(true);
+  return position;
 }
 
-void Progress::Update(std::uint64_t sent) {
-  sent_ = sent;
-  if (enabled_ && Clock::now() - drawn_ >= kRedrawInterval) Draw();
+void Progress::Update(Track track, std::uint64_t sent) {
+  std::lock_guard lock(mu_);
+  if (overlapping_) {
+    auto file = underWay_.find(track);
+    if (file == underWay_.end()) return;
+    // A retried upload starts again from 0.
+    batchSent_ = batchSent_ - file->second + sent;
+    file->second = sent;
+    sent_ = batchSent_;
+  } else {
+    sent_ = sent;
+  }
+  if (enabled_) Draw(false);
 }
 
-void Progress::FinishFile() {
+void Progress::FinishFile(Track track) {
+  std::lock_guard lock(mu_);
+  if (overlapping_) {
+    underWay_.erase(track);
+    index_ = ++finished_;
+    if (enabled_) Draw(true);
+    if (finished_ == count_ && enabled_) out_ << '\n' << std::flush;
+    return;
+  }
   if (!active_) return;
   active_ = false;
   if (!enabled_) return;
-  Draw();
+  Draw(true);
   out_ << '\n' << std::flush;
 }
 
-void Progress::Draw() {
-  drawn_ = Clock::now();
+void Progress::Draw(bool force) {
+  const auto now = Clock::now();
+  if (!force && now - drawn_ < kRedrawInterval) return;
+  drawn_ = now;
   // The escape clears what a longer previous line left behind.
   out_ << '\r' << FormatProgressLine(index_, count_, name_, sent_, size_, drawn_ - started_) << "\x1b[K"
        << std::flush;

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -91,6 +93,9 @@ class SendTest : public ::testing::Test {
     const Environment env{.out = out, .err = err, .progress = false, .handleSignals = true, .timeouts = timeouts};
     RunResult result;
     result.status = Main(views, env);
+    // The sender has closed every connection; the peer's records of them
+    // are complete once it has seen each one end.
+    EXPECT_TRUE(peer_.WaitForFinishedConnections(peer_.Connections(), std::chrono::seconds(20)));
     result.out = out.str();
     result.err = err.str();
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
@@ -101,8 +106,13 @@ class SendTest : public ::testing::Test {
 
   // The receiver flags from the test peer, `--json` and the files.
   RunResult Send(const std::vector<fs::path>& files, const Timeouts& timeouts = TestTimeouts()) {
+    return SendOver(0, files, timeouts);
+  }
+  // The same over `lanes` uploads at once (0 for the default).
+  RunResult SendOver(int lanes, const std::vector<fs::path>& files, const Timeouts& timeouts = TestTimeouts()) {
     auto args = ReceiverArgs(peer_.Fingerprint());
     args.push_back("--json");
+    if (lanes > 0) args.insert(args.end(), {"--parallel", std::to_string(lanes)});
     for (const auto& file : files) args.push_back(file.string());
     return Run(args, timeouts);
   }
@@ -141,8 +151,8 @@ TEST_F(SendTest, SendsAFolderThroughTheWholeProtocol) {
                               {"certificate_hash", peer_.Fingerprint()},
                               {"pin", kPin}}
                              .dump();
-  auto result = Run({"--qr", qr, "--address", "127.0.0.1", "--json", (home_.Root() / "files" / "album").string(),
-                     loose.string()});
+  auto result = Run({"--qr", qr, "--address", "127.0.0.1", "--json", "--parallel", "1",
+                     (home_.Root() / "files" / "album").string(), loose.string()});
   ASSERT_EQ(result.status, kExitStored) << result.err;
 
   const std::vector<std::string> order = {"album/a/deep.bin", "album/b.jpg", "album/c.txt", "notes.md"};
@@ -395,7 +405,7 @@ TEST_F(SendTest, AReceiverThatClosesTheConnectionIsReachedAgain) {
     const int connectionsBefore = peer_.Connections();
     const std::size_t requestsBefore = peer_.Requests().size();
     peer_.SetClosing(closing);
-    auto result = Send({first, second});
+    auto result = SendOver(1, {first, second});
     ASSERT_EQ(result.status, kExitStored) << result.err;
     const auto requests = peer_.Requests();
     std::vector<std::string> paths;
@@ -550,7 +560,7 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
       }
       return std::nullopt;
     });
-    auto result = Send({first, second});
+    auto result = SendOver(1, {first, second});
     EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
     const auto requests = peer_.Requests();
     std::vector<std::string> sent;
@@ -566,24 +576,167 @@ TEST_F(SendTest, AnInterruptionClosesTheSession) {
   }
 }
 
+// A receiver that refuses an upload while its body is still coming (a body
+// over its limit) is heard at once: the rest of the file is not sent, the
+// refusal is the file's result, and the next file goes on a new connection.
+TEST_F(SendTest, AnUploadRefusedBeforeItsBodyIsOutEndsAtTheRefusal) {
+  const auto large = Write("large.bin", Pattern(64u << 20, 4));
+  const auto small = Write("small.bin", Pattern(3000, 5));
+  peer_.SetKeptUploadBytes(0);
+  peer_.SetRefuseUploadsAfter(2u << 20);
+  auto result = SendOver(1, {large, small});
+  EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
+  ASSERT_TRUE(result.report.is_object()) << result.out;
+  const json& files = result.report["files"];
+  EXPECT_EQ(files[0]["status"], "failed");
+  EXPECT_EQ(files[0]["httpStatus"], 413);
+  EXPECT_EQ(files[0]["error"], "413 Content too large");
+  EXPECT_EQ(files[1]["status"], "stored");
+  auto uploads = RequestsTo("/api/v1/upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_FALSE(uploads[0].complete);
+  EXPECT_NE(uploads[0].connection, uploads[1].connection);
+  // What the socket buffers held when the refusal came, not the file.
+  EXPECT_LT(peer_.DroppedBytes(), 32u << 20);
+}
+
+// Uploads overlap, each lane on a connection of its own, and every file
+// goes exactly once; the results keep the batch's order and a refused file
+// fails alone.
+TEST_F(SendTest, ParallelUploadsSendEveryFileOnceEachLaneOnAConnectionOfItsOwn) {
+  constexpr int kLanes = 4;
+  std::vector<fs::path> files;
+  std::map<std::string, std::string> contents;  // announced name -> content
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = std::to_string(i) + ".bin";
+    contents[name] = Pattern(1000 + static_cast<std::size_t>(i) * 70000, static_cast<unsigned>(i));
+    files.push_back(Write("p/" + name, contents[name]));
+  }
+  // The first uploads are answered only once kLanes of them wait together:
+  // lanes that did not overlap would leave the first one waiting in vain.
+  std::mutex mu;
+  std::condition_variable together;
+  int arrived = 0;
+  bool overlapped = true;
+  peer_.SetOverride([&](const RecordedRequest& request) -> std::optional<Reply> {
+    if (request.path != "/api/v1/upload") return std::nullopt;
+    std::unique_lock lock(mu);
+    if (++arrived <= kLanes) {
+      together.notify_all();
+      overlapped = together.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= kLanes; }) && overlapped;
+    }
+    if (request.bodySize == contents["6.bin"].size()) return Reply{.status = 406, .body = "File hash mismatch"};
+    return std::nullopt;
+  });
+  auto result = SendOver(kLanes, files);
+  EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
+  EXPECT_TRUE(overlapped);
+
+  const auto prepare = RequestsTo("/api/v1/prepare-upload");
+  ASSERT_EQ(prepare.size(), 1u);
+  std::map<std::string, std::string> nameOf;  // file identifier -> announced name
+  const json announced = json::parse(prepare[0].body)["files"];
+  for (const auto& file : announced) nameOf[file["id"]] = file["fileName"];
+  ASSERT_EQ(nameOf.size(), files.size());
+  std::map<std::string, int> sent;  // file identifier -> uploads
+  std::set<int> connections;
+  for (const auto& upload : RequestsTo("/api/v1/upload")) {
+    const std::string id = upload.query.at("fileId");
+    ++sent[id];
+    connections.insert(upload.connection);
+    ASSERT_TRUE(nameOf.contains(id));
+    EXPECT_TRUE(upload.complete);
+    EXPECT_EQ(upload.bodySha256, Sha256(contents[nameOf[id]])) << nameOf[id];
+  }
+  EXPECT_EQ(sent.size(), files.size());
+  for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << nameOf[id];
+  EXPECT_EQ(connections.size(), static_cast<std::size_t>(kLanes));
+  EXPECT_EQ(peer_.Connections(), kLanes);
+
+  ASSERT_TRUE(result.report.is_object()) << result.out;
+  ASSERT_EQ(result.report["files"].size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const json& file = result.report["files"][i];
+    EXPECT_EQ(file["path"], files[i].string());
+    EXPECT_EQ(file["status"], i == 6 ? "failed" : "stored") << i;
+    EXPECT_EQ(file["httpStatus"], i == 6 ? 406 : 200) << i;
+  }
+  EXPECT_NE(result.err.find("6.bin not stored: 406 File hash mismatch"), std::string::npos) << result.err;
+  EXPECT_TRUE(RequestsTo("/api/v1/close-connection").empty());
+}
+
+// One interruption stops every lane: the uploads under way end as
+// cancelled, no lane takes another file, and the session is closed once.
+TEST_F(SendTest, AnInterruptionStopsEveryParallelUpload) {
+  constexpr std::size_t kLanes = 3;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) files.push_back(Write("i/" + std::to_string(i) + ".bin", Pattern(4u << 20, 10 + i)));
+  peer_.SetKeptUploadBytes(0);
+  std::mutex mu;
+  std::set<std::string> underWay;
+  bool raised = false;
+  peer_.SetBodyHook([&](const RecordedRequest& request, std::uint64_t) {
+    if (request.path != "/api/v1/upload") return false;
+    std::lock_guard lock(mu);
+    underWay.insert(request.query.at("fileId"));
+    if (underWay.size() == kLanes && !raised) {
+      raised = true;
+      std::raise(SIGINT);
+    }
+    return true;  // never answered
+  });
+  auto result = SendOver(static_cast<int>(kLanes), files);
+  EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(RequestsTo("/api/v1/upload").size(), kLanes);
+  ASSERT_EQ(RequestsTo("/api/v1/close-connection").size(), 1u);
+  ASSERT_TRUE(result.report.is_object()) << result.out;
+  for (const auto& file : result.report["files"]) {
+    EXPECT_EQ(file["status"], "cancelled") << file["name"];
+    EXPECT_TRUE(file["httpStatus"].is_null());
+  }
+}
+
 // The bar is for a terminal on standard error; the results on standard
-// output stay one line per file either way.
+// output stay one line per file, in batch order, either way. One upload at a
+// time gets a bar per file; overlapping uploads share the batch's bar.
 TEST_F(SendTest, TheProgressBarAppearsOnlyWhenAsked) {
-  const auto file = Write("bar.bin", Pattern(3 * (1 << 20), 7));
-  for (bool progress : {true, false}) {
-    SCOPED_TRACE(progress);
+  const auto first = Write("bar.bin", Pattern(3 * (1 << 20), 7));
+  const auto second = Write("baz.bin", Pattern(3 * (1 << 20), 8));
+  struct Case {
+    bool progress;
+    std::vector<fs::path> files;
+    const char* lanes;
+    std::string drawnAs;  // what the bar starts with, after its carriage return
+    std::string finished;
+  };
+  const Case cases[] = {
+      {true, {first}, "1", "[1/1] bar.bin [", "3.0 MiB / 3.0 MiB  100%"},
+      {false, {first}, "1", "[1/1] bar.bin [", ""},
+      {true, {first, second}, "2", "[2/2] files [", "6.0 MiB / 6.0 MiB  100%"},
+      {false, {first, second}, "2", "] files [", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.progress << " " << c.lanes);
     auto args = ReceiverArgs(peer_.Fingerprint());
-    args.push_back(file.string());
+    args.insert(args.end(), {"--parallel", c.lanes});
+    std::string lines;
+    for (const auto& file : c.files) {
+      args.push_back(file.string());
+      lines += "stored\t" + file.string() + "\n";
+    }
     std::vector<std::string_view> views(args.begin(), args.end());
     std::ostringstream out, err;
-    const Environment env{.out = out, .err = err, .progress = progress, .handleSignals = false,
+    const Environment env{.out = out, .err = err, .progress = c.progress, .handleSignals = false,
                           .timeouts = TestTimeouts()};
     ASSERT_EQ(Main(views, env), kExitStored) << err.str();
-    EXPECT_EQ(out.str(), "stored\t" + file.string() + "\n1 of 1 file stored\n");
-    const bool drawn = err.str().find("\r[1/1] bar.bin [") != std::string::npos;
-    EXPECT_EQ(drawn, progress) << err.str();
-    if (progress) {
-      EXPECT_NE(err.str().find("3.0 MiB / 3.0 MiB  100%"), std::string::npos) << err.str();
+    const std::size_t count = c.files.size();
+    EXPECT_EQ(out.str(), lines + std::to_string(count) + " of " + std::to_string(count) +
+                             (count == 1 ? " file" : " files") + " stored\n");
+    const bool drawn = err.str().find(c.drawnAs) != std::string::npos;
+    EXPECT_EQ(drawn, c.progress) << err.str();
+    if (c.progress) {
+      EXPECT_NE(err.str().find(c.finished), std::string::npos) << err.str();
     }
   }
 }

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +106,11 @@ class Sender {
       // A second signal cuts the farewell to the receiver short as well.
       interrupted_ = true;
       connection_.Interrupt();
+      // Each other lane's connection is closed on its own thread, at its
+      // next wait for the socket.
+      for (Lane& lane : lanes_) {
+        asio::post(lane.io, [&lane] { lane.connection.Interrupt(); });
+      }
       WaitForSignal(signals);
     });
   }
@@ -176,46 +187,80 @@ class Sender {
     return kExitStored;
   }
 
-  // 5. One upload per file on the kept-alive connection; a file that fails
-  //    does not stop the others, a receiver that cannot be reached does.
+  // 5. The files go out in batch order over `parallel` lanes, each a
+  //    connection of its own: this thread's kept-alive one, and the others
+  //    each on a thread with its own I/O context. Every lane takes the next
+  //    file not yet taken. A file that fails does not stop the others; a
+  //    receiver that cannot be reached, or an interruption, stops every lane
+  //    from taking another.
   int Upload() {
-    bool unreachable = false;
-    for (std::size_t n = 0; n < announced_.size(); ++n) {
-      FileResult& result = results_[announced_[n]];
-      if (interrupted_ || unreachable) break;
-      auto failure = UploadOne(result, n + 1);
-      if (!failure) continue;
-      result.status = *failure == ErrInterrupted ? "cancelled" : "failed";
-      result.error = failure->Text();
-      if (*failure != ErrInterrupted) env_.err << "nivra-send: " << result.file.name << ": " << failure->Text() << "\n";
-      unreachable = IsConnectionFailure(*failure);
+    const std::size_t lanes = std::clamp<std::size_t>(options_.parallel, 1, announced_.size());
+    std::uint64_t bytes = 0;
+    for (std::size_t index : announced_) bytes += results_[index].file.size;
+    progress_.StartBatch(announced_.size(), bytes, lanes > 1);
+    std::vector<std::thread> threads;
+    for (std::size_t n = 1; n < lanes; ++n) {
+      Lane& lane = lanes_.emplace_back(options_, env_.timeouts.connect);
+      threads.emplace_back([this, &lane] {
+        UploadFiles(lane.connection);
+        asio::post(io_, [this] { ++lanesDone_; });
+      });
     }
+    UploadFiles(connection_);
+    {
+      // The others may still be at work; signals are heard here meanwhile.
+      auto busy = asio::make_work_guard(io_);
+      if (io_.stopped()) io_.restart();
+      while (lanesDone_ < threads.size() && io_.run_one() > 0) {
+      }
+    }
+    for (auto& thread : threads) thread.join();
+    lanes_.clear();
+    lanesDone_ = 0;
+
     if (interrupted_) return Cancelled();
-    if (unreachable) return kExitConnection;
+    if (unreachable_) return kExitConnection;
     for (std::size_t index : announced_) {
       if (results_[index].status != "stored") return kExitSomeFailed;
     }
     return results_.size() == announced_.size() ? kExitStored : kExitSomeFailed;
   }
 
+  void UploadFiles(Connection& connection) {
+    while (!interrupted_ && !unreachable_) {
+      const std::size_t n = nextFile_++;
+      if (n >= announced_.size()) return;
+      FileResult& result = results_[announced_[n]];
+      auto failure = UploadOne(connection, result, n + 1);
+      if (!failure) continue;
+      std::lock_guard lock(outputMu_);
+      result.status = *failure == ErrInterrupted ? "cancelled" : "failed";
+      result.error = failure->Text();
+      if (*failure != ErrInterrupted) env_.err << "nivra-send: " << result.file.name << ": " << failure->Text() << "\n";
+      if (IsConnectionFailure(*failure)) unreachable_ = true;
+    }
+  }
+
   // The failure that kept the file from getting an answer, if any.
-  std::optional<Error> UploadOne(FileResult& result, std::size_t position) {
+  std::optional<Error> UploadOne(Connection& connection, FileResult& result, std::size_t position) {
     const OutgoingFile& file = result.file;
     auto opened = File::Open(file.path, O_RDONLY);
     if (!opened) return Error::Describe(ErrUnreadable, opened.error().Text());
     ::posix_fadvise(opened->Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const std::string& transmission = transmissions_.at(file.id);
-    progress_.StartFile(position, announced_.size(), file.name, file.size);
-    auto answer = connection_.Put(
+    const auto track = progress_.StartFile(position, file.name, file.size);
+    auto answer = connection.Put(
         [&]() -> Result<std::string> {
           auto nonce = NewNonce();
           if (!nonce) return Fail(nonce.error());
           return UploadTarget(*sessionId_, transmission, file.id, *nonce);
         },
-        *opened, file.size, [this](std::uint64_t sent) { progress_.Update(sent); }, env_.timeouts.upload);
-    progress_.FinishFile();
+        *opened, file.size, [this, track](std::uint64_t sent) { progress_.Update(track, sent); },
+        env_.timeouts.upload);
+    progress_.FinishFile(track);
     if (!answer) return answer.error();
+    std::lock_guard lock(outputMu_);
     result.httpStatus = answer->status;
     if (answer->status == 200) {
       result.status = "stored";
@@ -296,17 +341,32 @@ class Sender {
              << std::flush;
   }
 
+  // A connection of its own for uploads beside this thread's.
+  struct Lane {
+    Lane(const Options& options, std::chrono::milliseconds connectTimeout)
+        : connection(io, Connection::Peer{options.receiver.address, options.receiver.port,
+                                          options.receiver.fingerprint},
+                     connectTimeout) {}
+    asio::io_context io;
+    Connection connection;
+  };
+
   const Options& options_;
   const Environment& env_;
   asio::io_context io_;
   Connection connection_;
   Progress progress_;
+  std::list<Lane> lanes_;  // only while the files go out
+  std::size_t lanesDone_ = 0;  // on this thread only
+  std::atomic<std::size_t> nextFile_{0};  // position in announced_ of the next file to take
+  std::atomic<bool> unreachable_{false};
+  std::mutex outputMu_;  // the error stream and the results, once uploads overlap
   std::vector<FileResult> results_;
   std::vector<std::size_t> announced_;  // indexes into results_, in batch order
   std::optional<std::string> sessionId_;
   std::map<std::string, std::string> transmissions_;
   std::string failure_;
-  bool interrupted_ = false;
+  std::atomic<bool> interrupted_{false};
   bool cancelNoted_ = false;
 };
 

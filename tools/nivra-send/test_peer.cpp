@@ -17,6 +17,7 @@
 #include "backend/platform/random/uuid.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/utils/genericutil/hex.h"
+#include "backend/utils/genericutil/scope_guard.h"
 #include "backend/utils/tls/certificate.h"
 
 namespace nivra::send::testing {
@@ -67,10 +68,12 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
 // Reads and drops whatever the sender still writes until it hangs up; a
 // peer that stopped reading would keep the sender's closing queued behind a
 // full window.
-void WaitForHangUp(tcp::socket& socket) {
+std::uint64_t WaitForHangUp(tcp::socket& socket) {
   std::array<char, 64 * 1024> discard{};
   boost::system::error_code ec;
-  while (!ec) socket.read_some(asio::buffer(discard), ec);
+  std::uint64_t dropped = 0;
+  while (!ec) dropped += socket.read_some(asio::buffer(discard), ec);
+  return dropped;
 }
 
 bool NonEmptyString(const Json& object, const char* key) {
@@ -98,12 +101,16 @@ TestPeer::TestPeer(std::string pin) : pin_(std::move(pin)), acceptor_(io_) {
 
 TestPeer::~TestPeer() {
   stopping_ = true;
-  if (int fd = currentSocket_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : openSockets_) ::shutdown(fd, SHUT_RDWR);
+  }
   // Wakes the blocking accept.
   boost::system::error_code ignored;
   tcp::socket wake(io_);
   wake.connect({asio::ip::make_address("127.0.0.1"), port_}, ignored);
   thread_.join();
+  for (auto& thread : connectionThreads_) thread.join();
 }
 
 void TestPeer::SetOverride(Override override) {
@@ -139,17 +146,28 @@ void TestPeer::Serve() {
     if (stopping_) return;
     if (ec) continue;
     ++connections_;
-    currentSocket_ = socket.native_handle();
-    ServeConnection(std::move(socket), number);
-    currentSocket_ = -1;
-    std::lock_guard lock(mu_);
-    ++finished_;
-    finishedChanged_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      openSockets_.insert(socket.native_handle());
+    }
+    connectionThreads_.emplace_back([this, number, socket = std::move(socket)]() mutable {
+      ServeConnection(std::move(socket), number);
+      std::lock_guard lock(mu_);
+      ++finished_;
+      finishedChanged_.notify_all();
+    });
   }
 }
 
 void TestPeer::ServeConnection(tcp::socket socket, int number) {
+  const int fd = socket.native_handle();
   beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls_);
+  // Forgotten before the stream closes the descriptor, whose number may be
+  // handed on at once.
+  ScopeGuard forget([&] {
+    std::lock_guard lock(mu_);
+    openSockets_.erase(fd);
+  });
   // Asio has OpenSSL free a record buffer whenever it runs empty: an
   // allocation per 16 KiB record, which the memory test would count.
   SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
@@ -187,6 +205,7 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       hook = bodyHook_;
     }
     const std::size_t kept = request.path == "/api/v1/upload" ? keptUploadBytes_.load() : kKeptBodyBytes;
+    bool dropRest = false;
     while (!parser.is_done()) {
       parser.get().body().data = piece.data();
       parser.get().body().size = piece.size();
@@ -198,30 +217,43 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
       const std::size_t keep = std::min(got, kept - std::min(kept, request.body.size()));
       request.body.append(piece.data(), keep);
       request.bodySize += got;
+      // A request the peer ends early is recorded before the rest is
+      // dropped, so that it is in the list before anything the sender does
+      // after giving up on it.
+      const bool isUpload = request.path == "/api/v1/upload";
       if (got > 0 && hook && hook(request, request.bodySize)) {
-        WaitForHangUp(stream.next_layer());
-        ec = asio::error::connection_aborted;
-      }
-      if (const std::uint64_t cut = cutUploadsAfter_; cut > 0 && request.path == "/api/v1/upload" &&
-                                                     request.bodySize >= cut) {
+        dropRest = true;
+      } else if (const std::uint64_t cut = cutUploadsAfter_; cut > 0 && isUpload && request.bodySize >= cut) {
         // The end of the stream reaches the sender's read of the answer
-        // while its write is still going; the rest is drained until it
-        // hangs up.
+        // while its write is still going.
         boost::system::error_code ignored;
         stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-        WaitForHangUp(stream.next_layer());
-        ec = asio::error::connection_aborted;
+        dropRest = true;
+      } else if (const std::uint64_t refuse = refuseUploadsAfter_; refuse > 0 && isUpload &&
+                                                                  request.bodySize >= refuse) {
+        http::response<http::string_body> refusal{http::status::payload_too_large, 11};
+        refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+        refusal.body() = "Content too large\n";
+        refusal.keep_alive(false);
+        refusal.prepare_payload();
+        boost::system::error_code ignored;
+        http::write(stream, refusal, ignored);
+        dropRest = true;
       }
-      if (ec) break;
+      if (ec || dropRest) break;
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
     unsigned length = 0;
     EVP_DigestFinal_ex(digest.get(), sum.data(), &length);
     request.bodySha256 = HexLower(ByteView(sum.data(), length));
-    request.complete = !ec && parser.is_done();
+    request.complete = !ec && !dropRest && parser.is_done();
     {
       std::lock_guard lock(mu_);
       requests_.push_back(request);
+    }
+    if (dropRest) {
+      droppedBytes_ += WaitForHangUp(stream.next_layer());
+      return;
     }
     if (!request.complete) return;
 

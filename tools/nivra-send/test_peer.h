@@ -1,6 +1,7 @@
 // A receiver for the sender's tests: real TLS on 127.0.0.1 with a fresh
 // certificate, answering the five endpoints the way the desktop does and
-// recording every request. Upload bodies are hashed as they arrive, never
+// recording every request. Hooks and overrides are called from the thread
+// of the connection they concern. Upload bodies are hashed as they arrive, never
 // held whole, so that the sender's memory can be measured in the same
 // process.
 #pragma once
@@ -74,6 +75,10 @@ class TestPeer {
   // of the connection without an answer (a receiver that went away
   // mid-file) and drops what still comes; 0 never.
   void SetCutUploadsAfter(std::uint64_t bytes) { cutUploadsAfter_ = bytes; }
+  // Once an upload body has brought this many bytes, the peer answers 413
+  // "Content too large" at once, as the desktop does for a body over its
+  // limit, and drops what still comes until the sender hangs up; 0 never.
+  void SetRefuseUploadsAfter(std::uint64_t bytes) { refuseUploadsAfter_ = bytes; }
   // How every answer from now on ends its connection.
   enum class Closing { kKeepAlive, kAnnounced, kSilent };
   void SetClosing(Closing closing) { closing_ = closing; }
@@ -86,6 +91,8 @@ class TestPeer {
   int FailedHandshakes() const { return failedHandshakes_; }
   // Bytes read after a completed handshake, over all connections.
   std::uint64_t ApplicationBytes() const { return applicationBytes_; }
+  // Bytes dropped unread after the peer had ended a request.
+  std::uint64_t DroppedBytes() const { return droppedBytes_; }
   std::set<std::string> IssuedSessions() const;
 
  private:
@@ -131,11 +138,16 @@ class TestPeer {
   std::atomic<int> connections_{0};
   std::atomic<int> failedHandshakes_{0};
   std::atomic<std::uint64_t> applicationBytes_{0};
+  std::atomic<std::uint64_t> droppedBytes_{0};
   std::atomic<std::size_t> keptUploadBytes_{kKeptBodyBytes};
   std::atomic<std::uint64_t> cutUploadsAfter_{0};
+  std::atomic<std::uint64_t> refuseUploadsAfter_{0};
   std::atomic<Closing> closing_{Closing::kKeepAlive};
   std::atomic<bool> stopping_{false};
-  std::atomic<int> currentSocket_{-1};
+  // Each connection is served on a thread of its own, as the desktop's
+  // workers do, so that a sender's parallel uploads overlap here too.
+  std::set<int> openSockets_;  // guarded by mu_
+  std::vector<std::thread> connectionThreads_;  // only the accepting thread
   std::thread thread_;
 };
 
