@@ -17,6 +17,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/app/desktop_locks.h"
 #include "frontend/page_files.h"
 #include "tools/devhost/event_stream.h"
 #include "tools/devhost/server.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<nivra::app::App> app = nivra::app::NewApp(std::move(appOptions));
   app->Startup(events);
+  auto desktopLocks = nivra::app::FollowDesktopLocks(app);
 
   auto binder = nivra::app::BindApp(app);
   if (options.testHooks) binder = nivra::devhost::WithTestHooks(std::move(binder), events);

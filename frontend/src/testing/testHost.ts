@@ -40,6 +40,7 @@ export const boundOperations: Operation[] = [
     "GetFilesInFolder",
     "ExportFiles",
     "ExportZipFolders",
+    "GetLockSettings",
   ].map((name) => ({ name, returnsValue: true })),
   ...[
     "CreatePassword",
@@ -54,6 +55,8 @@ export const boundOperations: Operation[] = [
     "AcceptTransfer",
     "RejectTransfer",
     "StopTransfer",
+    "SetLockSettings",
+    "ReportActivity",
   ].map((name) => ({ name, returnsValue: false })),
 ];
 
