@@ -23,7 +23,8 @@ std::size_t Arity(std::string_view name) {
   static const std::map<std::string, std::size_t, std::less<>> arity{
       {"CreatePassword", 1},   {"VerifyPassword", 1},   {"StartServer", 1},      {"GetFilesInFolder", 1},
       {"ExportFiles", 1},      {"ExportZipFolders", 2}, {"DeleteFiles", 1},      {"DeleteFolders", 1},
-      {"AcceptTransfer", 1},   {"RejectTransfer", 1},   {"StopTransfer", 1},      {"SetLockSettings", 3},
+      {"AcceptTransfer", 1},   {"RejectTransfer", 1},   {"StopTransfer", 1},     {"ChangePassword", 2},
+      {"SetLockSettings", 3},
   };
   auto it = arity.find(name);
   return it == arity.end() ? 0 : it->second;

@@ -172,6 +172,21 @@ Status App::VerifyPassword(std::string_view password) {
   return Ok();
 }
 
+Status App::ChangePassword(std::string_view current, std::string_view next) {
+  // Unlocking and locking wait for the change, and it for them.
+  std::lock_guard life(lifecycleMu_);
+  auto authService = snapshot(authService_);
+  if (!authService) return Fail(ErrNotStarted);
+  if (!snapshot(fileService_)) return Fail(ErrFileServiceNotInitialized);
+  if (vaultBusy()) return Fail(ErrVaultBusy);
+  if (auto changed = authService->ChangePassword(current, next); !changed) {
+    log("Password change failed: %s", changed.error());
+    return changed;
+  }
+  log("Password changed");
+  return Ok();
+}
+
 Status App::LockApp() {
   std::lock_guard life(lifecycleMu_);
   lockHeld();

@@ -42,6 +42,8 @@ inline const Error ErrFileServiceNotInitialized{"file service not initialized"};
 inline const Error ErrTransferServiceNotInitialized{"transfer service not initialized"};
 inline const Error ErrRegistrationHandlerNotInitialized{"registration handler not initialized"};
 inline const Error ErrServerNotInitialized{"server service not initialized"};
+// A password change while an export, a deletion or an upload is running.
+inline const Error ErrVaultBusy{"vault busy"};
 // A page call that arrived before the shell ran Startup.
 inline const Error ErrNotStarted{"application not started"};
 
@@ -77,6 +79,9 @@ class App {
 
   Status CreatePassword(std::string_view password);
   Status VerifyPassword(std::string_view password);
+  // While unlocked and no vault work runs: seals the vault's key under
+  // `next` (see auth::Service::ChangePassword). Stays unlocked.
+  Status ChangePassword(std::string_view current, std::string_view next);
   // Always succeeds.
   Status LockApp();
   bool IsFirstTimeSetup();

@@ -235,6 +235,7 @@ const std::vector<Binding>& Table() {
       Bind<&App::IsDevelopment>("IsDevelopment"),
       Bind<&App::CreatePassword>("CreatePassword"),
       Bind<&App::VerifyPassword>("VerifyPassword"),
+      Bind<&App::ChangePassword>("ChangePassword"),
       Bind<&App::LockApp>("LockApp"),
       Bind<&App::GetDefaultPort>("GetDefaultPort"),
       Bind<&App::GetLocalIPs>("GetLocalIPs"),

@@ -172,9 +172,9 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
   for (const auto& op : BoundOperations()) published[op.name] = op.returnsValue;
   const std::map<std::string, bool> expected{
       {"IsFirstTimeSetup", true},     {"IsDevelopment", true},      {"CreatePassword", false},
-      {"VerifyPassword", false},      {"LockApp", false},           {"GetDefaultPort", true},
-      {"GetLocalIPs", true},          {"GetLockSettings", true},    {"SetLockSettings", false},
-      {"ReportActivity", false},
+      {"VerifyPassword", false},      {"ChangePassword", false},    {"LockApp", false},
+      {"GetDefaultPort", true},       {"GetLocalIPs", true},        {"GetLockSettings", true},
+      {"SetLockSettings", false},     {"ReportActivity", false},
       {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},
       {"IsServerRunning", true},      {"ConfirmRegistration", false}, {"RejectRegistration", false},
       {"GetStoredFolders", true},     {"GetFilesInFolder", true},   {"ExportFiles", true},

@@ -5,9 +5,10 @@
 // (testhost/vault_check.h). Every file the receiver had reported received,
 // and every deletion it had reported done, must have survived.
 //
-// Two kinds of rounds: at random moments of uploads, deletions and starts,
+// Three kinds of rounds: at random moments of uploads, deletions and starts,
 // one after the other on the same vault; and, from one saved state, a round
-// cut at each sync of a three-file batch in turn.
+// cut at each sync of a three-file batch in turn, and one at each sync of a
+// password change in turn.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -191,6 +192,65 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
     power->Unmount();
     CheckAfterCut(run, label);
   }
+}
+
+// Whatever sync the power goes at, the vault opens with the old password or
+// the new one, and with the new one only once the change has returned.
+TEST_F(PowerCutTest, ACutAtEachSyncOfAPasswordChangeLeavesTheOldOrTheNew) {
+  ASSERT_NO_FATAL_FAILURE(CreateVault());
+  const fs::path saved = home_.Root() / "saved";
+  fs::copy(disk(), saved, fs::copy_options::recursive);
+  const auto restore = [&] {
+    fs::remove_all(disk());
+    fs::copy(saved, disk(), fs::copy_options::recursive);
+  };
+  const std::string next = "the new password";
+  const auto startChange = [&] {
+    return testhost::ReceiverRun({NIVRA_CRASHHOST_PATH, kPassword, "--change-password", next}, ReceiverEnv());
+  };
+
+  // A run cut only once the change has returned counts the syncs of the
+  // unlock and of the change.
+  std::uint64_t atUnlocked = 0, syncs = 0;
+  {
+    auto power = Mount();
+    auto run = startChange();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Unlocked(); }, seconds(60)));
+    atUnlocked = power->Syncs().value_or(0);
+    ASSERT_TRUE(run.WaitFor([&] { return run.Changed(); }, seconds(60))) << run.ChangeFailure();
+    syncs = power->Syncs().value_or(0);
+    power->CutPower();
+    run.Kill();
+    power->Unmount();
+    EXPECT_FALSE(testhost::PasswordOpens(kPassword)) << "the change returned, and the old password opens";
+    EXPECT_TRUE(testhost::CheckVault(next, "a cut after the change returned").unlocked);
+  }
+  ASSERT_GT(syncs, atUnlocked);
+  std::printf("a password change: %llu syncs\n", static_cast<unsigned long long>(syncs - atUnlocked));
+
+  int oldOpened = 0, newOpened = 0;
+  for (std::uint64_t cut = atUnlocked + 1; cut <= syncs && !HasFailure(); ++cut) {
+    const std::string label = "cut at sync " + std::to_string(cut) + " of " + std::to_string(syncs);
+    restore();
+    auto power = Mount(cut);
+    auto run = startChange();
+    EXPECT_TRUE(run.WaitFor([&] { return run.Changed() || !run.ChangeFailure().empty() || power->PowerIsCut(); },
+                            seconds(60)))
+        << label;
+    run.ReadReports(milliseconds(100));
+    EXPECT_TRUE(power->PowerIsCut()) << label;
+    run.Kill();
+    power->Unmount();
+    if (testhost::PasswordOpens(kPassword)) {
+      EXPECT_FALSE(run.Changed()) << label << ": the change returned, and the old password opens";
+      ++oldOpened;
+      CheckAfterCut(run, label);
+    } else {
+      ++newOpened;
+      EXPECT_TRUE(testhost::CheckVault(next, label).unlocked) << label << ": neither password opens";
+    }
+  }
+  std::printf("cuts at each of them: the old password opened after %d, the new after %d\n", oldOpened, newOpened);
 }
 
 }  // namespace

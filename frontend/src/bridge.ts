@@ -88,6 +88,7 @@ export interface BoundApp {
   CreatePassword(password: string): Promise<void>;
   VerifyPassword(password: string): Promise<void>;
   LockApp(): Promise<void>;
+  ChangePassword(current: string, next: string): Promise<void>;
   GetDefaultPort(): Promise<number>;
   GetLocalIPs(): Promise<string[]>;
   StartServer(port: number): Promise<void>;
@@ -142,6 +143,7 @@ export const IsDevelopment = bound("IsDevelopment");
 export const CreatePassword = bound("CreatePassword");
 export const VerifyPassword = bound("VerifyPassword");
 export const LockApp = bound("LockApp");
+export const ChangePassword = bound("ChangePassword");
 export const GetDefaultPort = bound("GetDefaultPort");
 export const GetLocalIPs = bound("GetLocalIPs");
 export const StartServer = bound("StartServer");

@@ -2,10 +2,13 @@
 // its own, which the test kills with SIGKILL at random moments. It unlocks
 // (creating the vault the first time), starts the server, confirms every
 // registration and accepts every batch by itself, and with --delete deletes
-// every stored file right after the start. It reports on standard output,
-// one line each: "unlocked" once the password call has returned, "ready"
-// with its port, PIN and certificate fingerprint, "received NAME" for every
-// "file-received" event, and "deleted N" once the deletion has returned.
+// every stored file right after the start. With --change-password NEW it
+// changes the password to NEW right after unlocking, and serves nothing. It
+// reports on standard output, one line each: "unlocked" once the password
+// call has returned, "ready" with its port, PIN and certificate fingerprint,
+// "received NAME" for every "file-received" event, "deleted N" once the
+// deletion has returned, and "changed" once the password change has (or
+// "change-failed TEXT").
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,11 +76,13 @@ std::optional<std::vector<std::int64_t>> AllFileIds(nivra::app::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: nivra-crashhost PASSWORD [--delete]" << std::endl;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool deleteAll = args.size() == 2 && args[1] == "--delete";
+  const bool changing = args.size() == 3 && args[1] == "--change-password";
+  if (args.empty() || (args.size() > 1 && !deleteAll && !changing)) {
+    std::cerr << "usage: nivra-crashhost PASSWORD [--delete | --change-password NEW]" << std::endl;
     return 2;
   }
-  const bool deleteAll = argc == 3 && std::string(argv[2]) == "--delete";
   auto ctx = std::make_shared<AcceptingContext>();
   nivra::app::AppOptions options;
   options.server.startPause = std::chrono::milliseconds(0);
@@ -91,6 +96,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Report("unlocked");
+  if (changing) {
+    auto changed = app->ChangePassword(args[0], args[2]);
+    Report(changed ? "changed" : "change-failed " + changed.error().Text());
+    for (;;) pause();
+  }
   if (auto started = app->StartServer(0); !started) {
     std::cerr << "start: " << started.error().Text() << std::endl;
     return 1;

@@ -36,6 +36,10 @@ void ReceiverRun::Take(const std::string& line) {
     fields >> port_ >> pin_ >> fingerprint_;
   } else if (word == "received") {
     received_.insert(line.substr(word.size() + 1));
+  } else if (word == "changed") {
+    changed_ = true;
+  } else if (word == "change-failed") {
+    changeFailure_ = line.substr(word.size());
   } else if (word == "deleted") {
     std::size_t count = 0;
     fields >> count;
@@ -46,6 +50,18 @@ void ReceiverRun::Take(const std::string& line) {
 bool ReceiverRun::WaitReady(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!Ready()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    auto line = host_.ReadLine(left);
+    if (!line) return false;
+    Take(*line);
+  }
+  return true;
+}
+
+bool ReceiverRun::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     auto line = host_.ReadLine(left);

@@ -31,6 +31,9 @@ class ReceiverRun {
   bool WaitReady(std::chrono::milliseconds timeout);
   // Sends every file of `outbox` in one batch.
   void Send(const std::string& sendPath, const std::filesystem::path& outbox);
+  // Reads reports until `done` says so; false when the host ended or
+  // `timeout` passed first.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Reads the reports that come within `period`.
   void ReadReports(std::chrono::milliseconds period);
   // Reads reports until the sender has ended, `stop` says so, or `timeout`
@@ -45,6 +48,10 @@ class ReceiverRun {
   // The number of files the returned deletion took.
   std::size_t Deleted() const { return deleted_.value_or(0); }
   const std::set<std::string>& Received() const { return received_; }
+  // The password change of --change-password returned success.
+  bool Changed() const { return changed_; }
+  // Its error text when it returned failure.
+  const std::string& ChangeFailure() const { return changeFailure_; }
 
  private:
   void Take(const std::string& line);
@@ -53,6 +60,8 @@ class ReceiverRun {
   std::unique_ptr<testsupport::ChildProcess> sender_;
   std::string port_, pin_, fingerprint_;
   bool unlocked_ = false;
+  bool changed_ = false;
+  std::string changeFailure_;
   std::optional<std::size_t> deleted_;
   std::set<std::string> received_;
 };

@@ -38,6 +38,13 @@ std::string SentContent(const std::string& name) {
   return content;
 }
 
+bool PasswordOpens(const std::string& password) {
+  auto auth = auth::NewService(nullptr);
+  const bool opened = static_cast<bool>(auth->DecryptDatabaseKey(password));
+  auth->ClearSession();
+  return opened;
+}
+
 VaultFindings CheckVault(const std::string& password, const std::string& round) {
   VaultFindings findings;
   auto auth = auth::NewService(nullptr);

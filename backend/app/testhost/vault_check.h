@@ -20,6 +20,11 @@ struct VaultFindings {
   std::set<std::string> liveNames;
 };
 
+// Whether `password` unlocks the vault of the current HOME/XDG tree, as
+// unlocking does (finishing or dropping a password change cut short); a
+// refusal is no test failure.
+bool PasswordOpens(const std::string& password);
+
 // Opens the vault of the current HOME/XDG tree with `password`.
 VaultFindings CheckVault(const std::string& password, const std::string& round);
 

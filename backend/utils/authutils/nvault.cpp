@@ -44,11 +44,7 @@ Result<Bytes> readLengthPrefixedData(File& file, std::uint64_t fileSize) {
 
 }  // namespace
 
-Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey) {
-  std::filesystem::path path = GetNVaultPath();
-  auto file = NarrowCreateNew(path);
-  if (!file) return Fail(file.error() == ErrExist ? ErrVaultExists : file.error());
-
+Result<Bytes> EncodeNVaultHeader(ByteView salt, ByteView sealedKey) {
   Bytes header;
   header.reserve(kHeaderSize);
   header.push_back(kNVaultVersion);
@@ -59,8 +55,17 @@ Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey) {
     written += *count;
   }
   if (written < kHeaderSize) header.resize(kHeaderSize, 0);
+  return header;
+}
 
-  if (auto wrote = file->WriteAll(header); !wrote) return wrote;
+Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey) {
+  auto header = EncodeNVaultHeader(salt, sealedKey);
+  if (!header) return Fail(header.error());
+  std::filesystem::path path = GetNVaultPath();
+  auto file = NarrowCreateNew(path);
+  if (!file) return Fail(file.error() == ErrExist ? ErrVaultExists : file.error());
+
+  if (auto wrote = file->WriteAll(*header); !wrote) return wrote;
   // The header holds the only sealed copy of the database key: it must be on
   // disk before any file is stored under that key.
   if (auto synced = file->Sync(); !synced) return synced;
@@ -72,8 +77,10 @@ Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey) {
   return Ok();
 }
 
-Result<NVaultHeader> ReadNVaultHeader() {
-  auto file = OpenRegularFile(GetNVaultPath(), O_RDONLY);
+Result<NVaultHeader> ReadNVaultHeader() { return ReadNVaultHeader(GetNVaultPath()); }
+
+Result<NVaultHeader> ReadNVaultHeader(const std::filesystem::path& path) {
+  auto file = OpenRegularFile(path, O_RDONLY);
   if (!file) return Fail(file.error() == ErrNotExist ? ErrNVaultNotFound : file.error());
 
   auto size = file->Size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 
 #include "backend/utils/genericutil/bytes.h"
 #include "backend/utils/genericutil/error.h"
@@ -24,10 +25,16 @@ struct NVaultHeader {
   Bytes sealedKey;
 };
 
+// The header's bytes: kHeaderSize of them, the fields followed by zeros.
+Result<Bytes> EncodeNVaultHeader(ByteView salt, ByteView sealedKey);
+
 // Creates the vault file at GetNVaultPath (owner-only, never over an existing
 // one) and writes the header.
 Status InitializeNVaultHeader(ByteView salt, ByteView sealedKey);
 
+// Reads the header at the start of the vault, or of another file laid out
+// the same way (a replacement header, see nvault_change.h).
 Result<NVaultHeader> ReadNVaultHeader();
+Result<NVaultHeader> ReadNVaultHeader(const std::filesystem::path& path);
 
 }  // namespace nivra::authutils

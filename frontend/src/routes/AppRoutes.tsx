@@ -5,6 +5,7 @@ import { AuthScreen } from "../screens/auth/AuthScreen";
 import { FolderFiles } from "../screens/folder/FolderFiles";
 import { NearbySharingPage } from "../screens/nearby/NearbySharingPage";
 import { ReceivedFolders } from "../screens/received/ReceivedFolders";
+import { SettingsPage } from "../screens/settings/SettingsPage";
 import { RequireAuth } from "./RequireAuth";
 
 interface AppRoutesProps {
@@ -32,6 +33,7 @@ export function AppRoutes({ isAuthenticated, onLoginSuccess, onLock }: AppRoutes
         <Route path="/" element={<ReceivedFolders />} />
         <Route path="/folder/:folderId" element={<FolderFiles />} />
         <Route path="/nearby-sharing" element={<NearbySharingPage />} />
+        <Route path="/settings" element={<SettingsPage />} />
       </Route>
       <Route
         path="*"

@@ -4,6 +4,8 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
 #include "backend/utils/authutils/encryption.h"
+#include "backend/utils/authutils/nvault_change.h"
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/devlog/log.h"
 #include "backend/utils/genericutil/bytes.h"
@@ -32,6 +35,64 @@ Result<SecureBytes> DerivePasswordKey(std::string_view password, ByteView salt) 
   int rc = argon2id_hash_raw(kTimeCost, kMemoryCostKiB, kParallelism, password.data(), password.size(),
                              salt.data(), salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) return Fail(Error(argon2_error_message(rc)));
+  return key;
+}
+
+// The database key that `header` seals under `password`; ErrInvalidPassword
+// when it does not open.
+Result<SecureBytes> Unseal(const authutils::NVaultHeader& header, std::string_view password) {
+  auto passwordKey = DerivePasswordKey(password, header.salt);
+  if (!passwordKey) {
+    log("failed to derive key: %w", passwordKey.error());
+    return Fail(ErrDecryptDatabase);
+  }
+  ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
+  auto opened = authutils::DecryptData(header.sealedKey, *passwordKey);
+  // A sealed key of another length cannot be a database key; it is treated
+  // like a damaged one.
+  if (!opened || opened->size() != DatabaseKey::kSize) return Fail(ErrInvalidPassword);
+  return std::move(*opened);
+}
+
+// The unlock rule of authutils/nvault_change.h: the replacement header left
+// by a change cut short wins when the password opens it, and the change is
+// finished; otherwise the vault's own header decides, and the replacement is
+// dropped once the password has opened that header.
+Result<SecureBytes> OpenVault(std::string_view password) {
+  if (password.size() > kMaxPasswordBytes) return Fail(ErrPasswordTooLong);
+  auto header = authutils::ReadNVaultHeader();
+  if (!header && header.error() == authutils::ErrNVaultNotFound) {
+    log("error reading nvault header %v", header.error());
+    return Fail(ErrDecryptDatabase);
+  }
+  const bool replacementFound = authutils::NVaultReplacementExists();
+  if (replacementFound) {
+    if (auto replacement = authutils::ReadNVaultHeader(authutils::GetNVaultReplacementPath())) {
+      auto key = Unseal(*replacement, password);
+      if (key) {
+        if (auto installed = authutils::InstallNVaultReplacement(*replacement); !installed) {
+          log("failed to finish the password change: %w", installed.error());
+        } else {
+          log("Finished a password change that had been cut short");
+        }
+        return key;
+      }
+      if (key.error() != ErrInvalidPassword) return key;
+    }
+  }
+  if (!header) {
+    log("error reading nvault header %v", header.error());
+    return Fail(replacementFound ? ErrInvalidPassword : ErrDecryptDatabase);
+  }
+  auto key = Unseal(*header, password);
+  if (!key) return key;
+  if (replacementFound) {
+    if (auto discarded = authutils::DiscardNVaultReplacement(); !discarded) {
+      log("failed to remove the header of an unfinished password change: %w", discarded.error());
+    } else {
+      log("Dropped a password change that had been cut short");
+    }
+  }
   return key;
 }
 
@@ -108,29 +169,72 @@ class service final : public Service {
 
   Status DecryptDatabaseKey(std::string_view password) override {
     log("Verifying password");
-    if (password.size() > kMaxPasswordBytes) return Fail(ErrPasswordTooLong);
-
-    auto header = authutils::ReadNVaultHeader();
-    if (!header) {
-      log("error reading nvault header %v", header.error());
-      return Fail(ErrDecryptDatabase);
-    }
-    auto passwordKey = DerivePasswordKey(password, header->salt);
-    if (!passwordKey) {
-      log("failed to derive key: %w", passwordKey.error());
-      return Fail(ErrDecryptDatabase);
-    }
-    ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
-
-    auto opened = authutils::DecryptData(header->sealedKey, *passwordKey);
-    // A sealed key of another length cannot be a database key; it is treated
-    // like a damaged one.
-    if (!opened || opened->size() != DatabaseKey::kSize) {
-      log("Invalid password");
-      return Fail(ErrInvalidPassword);
+    auto opened = OpenVault(password);
+    if (!opened) {
+      if (opened.error() == ErrInvalidPassword) log("Invalid password");
+      return Fail(opened.error());
     }
     StoreKey(std::span<const std::uint8_t, DatabaseKey::kSize>(opened->data(), DatabaseKey::kSize));
     log("Password verified successfully");
+    return Ok();
+  }
+
+  Status ChangePassword(std::string_view current, std::string_view next) override {
+    std::shared_ptr<const DatabaseKey> sessionKey;
+    {
+      std::lock_guard lock(mu_);
+      if (!isUnlocked_ || !databaseKey_) return Fail(ErrSessionLocked);
+      sessionKey = databaseKey_;
+    }
+    auto opened = OpenVault(current);
+    if (!opened) return Fail(opened.error());
+    if (next.size() < kMinPasswordBytes) return Fail(ErrPasswordTooShort);
+    if (next.size() > kMaxPasswordBytes) return Fail(ErrPasswordTooLong);
+    // A replacement that could be neither finished nor dropped may be the
+    // only whole header there is: it is never written over.
+    if (authutils::NVaultReplacementExists()) {
+      log("a password change cut short is still unresolved");
+      return Fail(ErrChangePassword);
+    }
+    // The vault on disk must be the session's: sealing its key for another
+    // vault would lock the user out of this one.
+    const bool sameKey = sessionKey->Use(
+        [&](auto bytes) { return std::equal(bytes.begin(), bytes.end(), opened->begin(), opened->end()); });
+    if (!sameKey) {
+      log("the vault on disk is not the one unlocked");
+      return Fail(ErrChangePassword);
+    }
+
+    std::array<std::uint8_t, kSaltSize> salt{};
+    if (auto drawn = platform::FillRandom(salt); !drawn) {
+      log("failed to draw a salt: %w", drawn.error());
+      return Fail(ErrChangePassword);
+    }
+    auto passwordKey = DerivePasswordKey(next, salt);
+    if (!passwordKey) {
+      log("failed to hash password: %w", passwordKey.error());
+      return Fail(ErrChangePassword);
+    }
+    ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
+    auto sealedKey = authutils::EncryptData(*opened, *passwordKey);
+    if (!sealedKey) {
+      log("failed to encrypt database key: %w", sealedKey.error());
+      return Fail(ErrChangePassword);
+    }
+    if (auto written = authutils::WriteNVaultReplacement(salt, *sealedKey); !written) {
+      log("failed to write the new header: %w", written.error());
+      // Not yet in the vault: the old header is whole and stays the one.
+      (void)authutils::DiscardNVaultReplacement();
+      return Fail(ErrChangePassword);
+    }
+    authutils::NVaultHeader header{Bytes(salt.begin(), salt.end()), std::move(*sealedKey)};
+    if (auto installed = authutils::InstallNVaultReplacement(header); !installed) {
+      // The replacement stays: the next unlock finishes the change with the
+      // new password, or drops it with the old one.
+      log("failed to put the new header in place: %w", installed.error());
+      return Fail(ErrChangePassword);
+    }
+    log("Password changed");
     return Ok();
   }
 

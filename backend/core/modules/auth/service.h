@@ -2,7 +2,9 @@
 //
 // The password, through Argon2id with the vault's salt, gives a password key
 // that seals a random 32-byte database key; salt and sealed key live in the
-// vault header. There is no password change and no recovery.
+// vault header. Changing the password seals the same key anew; see
+// authutils/nvault_change.h for how the header is replaced and what unlocking
+// does with a change that was cut short. There is no recovery.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,8 @@ inline const Error ErrCreatePassword{"create password failed"};
 inline const Error ErrDecryptDatabase{"failed to decrypt database"};
 inline const Error ErrInvalidPassword{"invalid password"};
 inline const Error ErrInitialization{"initialization failed"};
+inline const Error ErrChangePassword{"change password failed"};
+inline const Error ErrSessionLocked{"database is locked"};
 // CreatePassword refuses to replace a vault that exists.
 using authutils::ErrVaultExists;
 
@@ -38,8 +42,13 @@ class Service {
   // True exactly when the vault path does not exist.
   virtual bool IsFirstTimeSetup() = 0;
   virtual Status CreatePassword(std::string_view password) = 0;
-  // Unlocks: derives the password key and opens the sealed database key.
+  // Unlocks: derives the password key and opens the sealed database key,
+  // finishing or discarding a change that was cut short.
   virtual Status DecryptDatabaseKey(std::string_view password) = 0;
+  // While unlocked: checks `current` as unlocking does (its errors), `next`
+  // as CreatePassword does (its errors), and seals the session's key under
+  // `next` with a fresh salt. The session stays unlocked, failed or not.
+  virtual Status ChangePassword(std::string_view current, std::string_view next) = 0;
   // The service's own key object, shared, not copied; "database is locked"
   // while locked.
   virtual Result<std::shared_ptr<const DatabaseKey>> GetDBKey() = 0;

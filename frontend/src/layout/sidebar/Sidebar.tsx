@@ -5,6 +5,7 @@ import styled from "styled-components";
 import nearbySharingIcon from "../../assets/icons/nearby-sharing-icon.svg";
 import nivraIcon from "../../assets/icons/nivra-icon.svg";
 import receivedIcon from "../../assets/icons/received-icon.svg";
+import settingsIcon from "../../assets/icons/settings-icon.svg";
 import { LockApp } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { useServer } from "../../server/ServerProvider";
@@ -13,6 +14,7 @@ import { LockButton } from "./LockButton";
 import { NavEntry } from "./NavEntry";
 
 const nearbySharingPath = "/nearby-sharing";
+const settingsPath = "/settings";
 
 export function Sidebar({ onLock }: { onLock: () => void }) {
   const { pathname } = useLocation();
@@ -37,6 +39,13 @@ export function Sidebar({ onLock }: { onLock: () => void }) {
           label="Nearby Sharing"
           target={nearbySharingPath}
           active={pathname.startsWith(nearbySharingPath)}
+          onOpen={navigation.open}
+        />
+        <NavEntry
+          icon={settingsIcon}
+          label="Settings"
+          target={settingsPath}
+          active={pathname.startsWith(settingsPath)}
           onOpen={navigation.open}
         />
       </Nav>

@@ -1,0 +1,139 @@
+// Kills a process with SIGKILL at random moments while it changes the
+// vault's password, and checks after every kill that the old or the new
+// password opens the vault, the new one whenever the change had returned,
+// and that the vault's files are all still there and whole
+// (testhost/vault_check.h). Each round changes the password that opened
+// after the round before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "backend/app/testhost/receiver_run.h"
+#include "backend/app/testhost/vault_check.h"
+#include "backend/testsupport/temp_home.h"
+#include "backend/utils/authutils/nvault.h"
+#include "backend/utils/authutils/nvault_change.h"
+#include "backend/utils/authutils/path.h"
+
+namespace nivra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 24;
+
+bool ReplacementExists() { return fs::exists(authutils::GetNVaultReplacementPath()); }
+
+// Spins until the changing process has created the new header's file
+// beside the vault: the moment its writes begin.
+bool WaitForTheWrites(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!ReplacementExists()) {
+    if (Clock::now() > deadline) return false;
+  }
+  return true;
+}
+
+std::string VaultHeader() {
+  return testsupport::ReadFileText(authutils::GetNVaultPath()).substr(0, authutils::kHeaderSize);
+}
+
+// Where the kill found the change, from what it left on disk.
+std::string Moment(const testhost::ReceiverRun& run, const std::string& headerBefore) {
+  const bool replacement = ReplacementExists();
+  const bool headerNew = VaultHeader() != headerBefore;
+  if (run.Changed()) return "after it returned";
+  if (!replacement && !headerNew) return "before the new header was on disk";
+  if (replacement && !headerNew) {
+    return fs::file_size(authutils::GetNVaultReplacementPath()) < authutils::kHeaderSize
+               ? "with the new header partly written beside the vault"
+               : "with the new header beside the vault";
+  }
+  if (replacement) return "with the new header in place, beside it too";
+  return "finished, before it returned";
+}
+
+TEST(PasswordChangeCrashTest, KillsDuringChangesLeaveTheOldOrTheNewPassword) {
+  testsupport::TempHome home;
+  std::mt19937 random(20261222);
+
+  // A vault with files in it.
+  std::string current = "first password";
+  std::set<std::string> sent;
+  {
+    testhost::ReceiverRun run({NIVRA_CRASHHOST_PATH, current}, {});
+    ASSERT_TRUE(run.WaitReady(seconds(60)));
+    auto names = testhost::WriteOutbox(home.Root() / "outbox", "kept", 3, 64 << 10, random);
+    sent.insert(names.begin(), names.end());
+    run.Send(NIVRA_SEND_PATH, home.Root() / "outbox");
+    ASSERT_TRUE(run.WaitSender(seconds(60)));
+    ASSERT_TRUE(run.WaitFor([&] { return run.Received().size() == sent.size(); }, seconds(10)));
+    run.Kill();
+  }
+
+  // Most of a change is the key derivations; its writes and syncs take a
+  // few milliseconds at the end. Half the rounds are killed anywhere in the
+  // change, the other half anywhere in its writes.
+  std::chrono::microseconds changeTime{0}, writeTime{0};
+  std::map<std::string, int> moments;
+  int newOpened = 0;
+  for (int round = 0; round < kRounds && !::testing::Test::HasFatalFailure(); ++round) {
+    const std::string label = "round " + std::to_string(round);
+    const std::string next = "password of round " + std::to_string(round);
+    const std::string headerBefore = VaultHeader();
+    testhost::ReceiverRun run({NIVRA_CRASHHOST_PATH, current, "--change-password", next}, {});
+    ASSERT_TRUE(run.WaitFor([&] { return run.Unlocked(); }, seconds(60))) << label;
+    if (round == 0) {
+      // Not killed: it measures the two windows.
+      const auto started = Clock::now();
+      ASSERT_TRUE(WaitForTheWrites(seconds(60))) << label;
+      const auto writing = Clock::now();
+      ASSERT_TRUE(run.WaitFor([&] { return run.Changed(); }, seconds(60))) << label << run.ChangeFailure();
+      changeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started) * 5 / 4;
+      writeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - writing) * 5 / 4;
+    } else if (round % 2 == 0) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long>(0, changeTime.count())(random)));
+    } else {
+      EXPECT_TRUE(WaitForTheWrites(seconds(60))) << label;
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long>(0, writeTime.count())(random)));
+    }
+    run.Kill();
+    EXPECT_EQ(run.ChangeFailure(), "") << label;
+    ++moments[Moment(run, headerBefore)];
+
+    if (run.Changed()) {
+      // The new password is tried by the vault check below.
+      EXPECT_FALSE(testhost::PasswordOpens(current)) << label << ": the change returned, the old password opens";
+      current = next;
+    } else {
+      // Either may be tried first: each resolves the change its own way.
+      const std::string first = round % 2 == 0 ? next : current;
+      const std::string second = round % 2 == 0 ? current : next;
+      if (testhost::PasswordOpens(first)) {
+        current = first;
+      } else {
+        EXPECT_TRUE(testhost::PasswordOpens(second)) << label << ": neither the old nor the new password opens";
+        current = second;
+      }
+    }
+    newOpened += current == next ? 1 : 0;
+    auto found = testhost::CheckVault(current, label);
+    EXPECT_EQ(found.liveNames, sent) << label;
+  }
+  std::printf("%d password changes (a change took %lld us, its writes %lld us), killed at random; the new password "
+              "opened after %d of them. Killed:\n",
+              kRounds, static_cast<long long>(changeTime.count() * 4 / 5),
+              static_cast<long long>(writeTime.count() * 4 / 5), newOpened);
+  for (const auto& [moment, count] : moments) std::printf("  %3d %s\n", count, moment.c_str());
+}
+
+}  // namespace
+}  // namespace nivra::app
