@@ -64,7 +64,7 @@ TEST_P(ConfigContentTest, Reads) {
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error(), ErrInvalidSettings);
   }
-  // An existing file is never rewritten.
+  // Reading never rewrites an existing file.
   EXPECT_EQ(ReadFileText(path_), GetParam().content);
 }
 
