@@ -27,18 +27,22 @@ constexpr std::string_view kWrongPassword = "correct horse battery stable \xc3\x
 // The test's own copy of the call text, wiped when freed like the hosts'.
 using Text = std::vector<char, WipingAllocator<char>>;
 
-// {"id":..., "method": METHOD, "args": ["ARGUMENT"]}; no arguments without one.
-Text CallText(std::string_view method, std::string_view argument = {}) {
+constexpr std::string_view kOtherPassword = "another horse, another staple";
+
+// {"id":..., "method": METHOD, "args": ["ARGUMENT", ...]}.
+Text CallText(std::string_view method, std::initializer_list<std::string_view> arguments = {}) {
   Text text;
   text.reserve(128);
   const auto append = [&](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
   append(R"({"id":"tok:1","method":")");
   append(method);
   append(R"(","args":[)");
-  if (!argument.empty()) {
-    append("\"");
+  bool first = true;
+  for (std::string_view argument : arguments) {
+    append(first ? "\"" : ",\"");
     append(argument);
     append("\"");
+    first = false;
   }
   append("]}");
   return text;
@@ -52,7 +56,7 @@ std::string Answer(const platform::bridge::Binder& binder, const Text& text) {
   return answer ? "ok" : answer.error().Text();
 }
 
-TEST(PasswordMemoryTest, NoFreedBlockHoldsThePasswordOnceCreatingAndUnlockingAreDone) {
+TEST(PasswordMemoryTest, NoFreedBlockHoldsThePasswordOnceCreatingUnlockingAndChangingAreDone) {
   testsupport::TempHome home;
   std::shared_ptr<App> app = NewApp();
   app->Startup(std::make_shared<testsupport::RecordingContext>());
@@ -60,15 +64,22 @@ TEST(PasswordMemoryTest, NoFreedBlockHoldsThePasswordOnceCreatingAndUnlockingAre
 
   testsupport::WatchFreedBlocksFor(kPassword);
   {
-    const Text created = CallText("CreatePassword", kPassword);
+    const Text created = CallText("CreatePassword", {kPassword});
     EXPECT_EQ(Answer(binder, created), "ok");
     EXPECT_EQ(Answer(binder, CallText("LockApp")), "ok");
-    const Text wrong = CallText("VerifyPassword", kWrongPassword);
+    const Text wrong = CallText("VerifyPassword", {kWrongPassword});
     EXPECT_EQ(Answer(binder, wrong), "invalid password");
-    const Text escaped = CallText("VerifyPassword", kPasswordEscaped);
+    const Text escaped = CallText("VerifyPassword", {kPasswordEscaped});
     EXPECT_EQ(Answer(binder, escaped), "ok");
     EXPECT_EQ(Answer(binder, CallText("LockApp")), "ok");
-    const Text unlocked = CallText("VerifyPassword", kPassword);
+    const Text unlocked = CallText("VerifyPassword", {kPassword});
+    EXPECT_EQ(Answer(binder, unlocked), "ok");
+    // The password as the current one, then as the new one.
+    const Text away = CallText("ChangePassword", {kPassword, kOtherPassword});
+    EXPECT_EQ(Answer(binder, away), "ok");
+    const Text back = CallText("ChangePassword", {kOtherPassword, kPasswordEscaped});
+    EXPECT_EQ(Answer(binder, back), "ok");
+    EXPECT_EQ(Answer(binder, CallText("LockApp")), "ok");
     EXPECT_EQ(Answer(binder, unlocked), "ok");
   }
   EXPECT_EQ(testsupport::StopWatchingFreedBlocks(), 0);

@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { browseFlows } from "./browse-flows.mjs";
 import { lockFlows } from "./lock-flows.mjs";
 import { nearbyFlows } from "./nearby-flows.mjs";
+import { settingsFlows } from "./settings-flows.mjs";
 import { shellFlows } from "./shell-flows.mjs";
 
 // The operations that bridge.ts declares, read from its BoundApp interface,
@@ -201,4 +202,4 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows, ...browseFlows, ...nearbyFlows, ...lockFlows];
+export const flows = [...bridgeFlows, ...shellFlows, ...settingsFlows, ...browseFlows, ...nearbyFlows, ...lockFlows];

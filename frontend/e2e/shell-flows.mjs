@@ -28,7 +28,7 @@ export async function authForm(page) {
   return (await page.locator("h1").textContent()).trim();
 }
 
-function errorBox(page) {
+export function errorBox(page) {
   return page.getByRole("alert");
 }
 
@@ -38,7 +38,7 @@ export async function createPassword(page, password, confirmation = password) {
   await page.getByRole("button", { name: "SAVE" }).click();
 }
 
-async function logIn(page, password) {
+export async function logIn(page, password) {
   await page.getByLabel("Password", { exact: true }).fill(password);
   await page.getByRole("button", { name: "LOG IN" }).click();
 }
@@ -113,6 +113,7 @@ export const shellFlows = [
       assert.deepEqual(await page.getByRole("navigation").getByRole("link").allTextContents(), [
         "Received",
         "Nearby Sharing",
+        "Settings",
       ]);
       assert.deepEqual(await activeEntries(page), ["Received"]);
       assert.equal(existsSync(join(home.env.XDG_DATA_HOME, "Nivra", ".nvault")), true);
@@ -206,7 +207,8 @@ export const shellFlows = [
 
       const visits = [
         ["/auth", "/", ["Received"]],
-        ["/settings", "/", ["Received"]],
+        ["/no-such-screen", "/", ["Received"]],
+        ["/settings", "/settings", ["Settings"]],
         ["/folder/1", "/folder/1", ["Received"]],
         ["/nearby-sharing", "/nearby-sharing", ["Nearby Sharing"]],
       ];

@@ -46,6 +46,7 @@ export const boundOperations: Operation[] = [
     "CreatePassword",
     "VerifyPassword",
     "LockApp",
+    "ChangePassword",
     "StartServer",
     "StopServer",
     "ConfirmRegistration",
