@@ -38,7 +38,7 @@ export const lockFlows = [
       await page.waitForFunction((input) => !input.disabled, await minutes.elementHandle());
       assert.equal(await minutes.inputValue(), "10");
       await minutes.fill(String(idleSeconds));
-      await section.getByRole("button", { name: "SAVE LOCK SETTINGS" }).click();
+      await section.getByRole("button", { name: "SAVE" }).click();
       await page.getByText("Lock settings saved").waitFor();
       const saved = Date.now();
       // The user's own lines stay; the new key joins them.

@@ -38,7 +38,7 @@ describe("LockSection", () => {
     await type(field(container, idleMinutesLabel), " 0 ");
     await click(field(container, withDesktopLabel));
     await click(field(container, beforeSuspendLabel));
-    await click(button(container, "SAVE LOCK SETTINGS"));
+    await click(button(container, "SAVE"));
     expect(host.calls("SetLockSettings")).toEqual([[0, false, true]]);
     expect(button(container, "Loading...").disabled).toBe(true);
 
@@ -51,7 +51,7 @@ describe("LockSection", () => {
   it.each([["1.5"], [""], ["ten"], ["-1"]])("refuses the minutes %j on the page and calls nothing", async (text) => {
     const container = await showSection();
     await type(field(container, idleMinutesLabel), text);
-    await click(button(container, "SAVE LOCK SETTINGS"));
+    await click(button(container, "SAVE"));
     expect(errorText(container)).toBe(wholeMinutesText);
     expect(host.calls("SetLockSettings")).toEqual([]);
   });
@@ -59,7 +59,7 @@ describe("LockSection", () => {
   it("shows the backend's refusal as it gives it and keeps what the user typed", async () => {
     const container = await showSection();
     await type(field(container, idleMinutesLabel), "5000");
-    await click(button(container, "SAVE LOCK SETTINGS"));
+    await click(button(container, "SAVE"));
     host.answer("SetLockSettings", { error: "idle lock must be 0 to 1440 minutes" });
     await settle();
     expect(errorText(container)).toBe("idle lock must be 0 to 1440 minutes");

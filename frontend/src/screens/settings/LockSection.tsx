@@ -77,7 +77,7 @@ export function LockSection() {
         </Field>
         <Switch label={withDesktopLabel} checked={withDesktop} disabled={disabled} onChange={setWithDesktop} />
         <Switch label={beforeSuspendLabel} checked={beforeSuspend} disabled={disabled} onChange={setBeforeSuspend} />
-        <SubmitButton label="SAVE LOCK SETTINGS" submitting={saving} />
+        <SubmitButton label="SAVE" submitting={saving} />
       </form>
       <Toast key={toast.serial} isVisible={toast.visible} message={toast.message} onClose={toast.close} />
     </SettingsSection>
