@@ -6,6 +6,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/app/desktop_locks.h"
 #include "backend/platform/embed/embedded_file.h"
 #include "backend/platform/shell/shell.h"
 #include "frontend/page_files.h"
@@ -27,9 +28,13 @@ int main() {
       .onStartup = [app](std::shared_ptr<nivra::platform::AppContext> ctx) { app->Startup(std::move(ctx)); },
   };
 
+  // Started before the window, so that a screen lock during the start is
+  // not missed; it only locks once the vault is unlocked.
+  auto desktopLocks = nivra::app::FollowDesktopLocks(app);
   if (auto ran = nivra::platform::shell::Run(std::move(options)); !ran) {
     std::fprintf(stderr, "Error: %s\n", ran.error().Text().c_str());
   }
+  desktopLocks.reset();
   // The page's calls have all returned by now; the server's connections
   // may still be running, and must end before main does.
   app->Shutdown();

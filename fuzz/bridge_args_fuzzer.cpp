@@ -24,6 +24,7 @@ std::size_t Arity(std::string_view name) {
       {"CreatePassword", 1},   {"VerifyPassword", 1},   {"StartServer", 1},      {"GetFilesInFolder", 1},
       {"ExportFiles", 1},      {"ExportZipFolders", 2}, {"DeleteFiles", 1},      {"DeleteFolders", 1},
       {"AcceptTransfer", 1},   {"RejectTransfer", 1},   {"StopTransfer", 1},     {"ChangePassword", 2},
+      {"SetLockSettings", 3},
   };
   auto it = arity.find(name);
   return it == arity.end() ? 0 : it->second;

@@ -3,8 +3,10 @@
 // refuses a file that is too large or too deeply nested before parsing it,
 // never lets through one that the parser finds nested deeper than the
 // pre-scan measured, refuses a file where any spelling of a key holds
-// something else than an integer, and otherwise takes a key spelled exactly
-// as written.
+// something else than an integer (a boolean for the lock switches), and
+// otherwise takes a key spelled exactly as written. A file that reads is then
+// given new lock settings: it reads back with them and with every other
+// value as it was.
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -129,6 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& field : fields) {
       if (lower(key.str()) == lower(field.first) && !value.value_exact<std::int64_t>()) anyNotInteger = true;
     }
+    if (lower(key.str()) == "idlelockminutes") {
+      auto minutes = value.value_exact<std::int64_t>();
+      anyNotInteger |= !minutes || *minutes < 0 || *minutes > config::kMaxIdleLockMinutes;
+    }
+    if (lower(key.str()) == "lockwithdesktop" || lower(key.str()) == "lockbeforesuspend") {
+      anyNotInteger |= !value.value_exact<bool>();
+    }
   }
   if (anyNotInteger) {
     FUZZ_CHECK(!settings.has_value());
@@ -140,5 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (node == nullptr) continue;
     FUZZ_CHECK((*settings).*member == node->value_exact<std::int64_t>().value());
   }
+
+  const config::LockSettings lock{static_cast<std::int64_t>(size % (config::kMaxIdleLockMinutes + 1)),
+                                  (size & 1) != 0, (size & 2) != 0};
+  if (!config::WriteLockSettings(lock)) {
+    // Only a file that the three new lines would take past its bound.
+    FUZZ_CHECK(text.size() + 96 > config::kMaxSettingsBytes);
+    return 0;
+  }
+  auto rewritten = config::ReadConfig();
+  FUZZ_CHECK(rewritten.has_value());
+  config::Config expected = *settings;
+  expected.Lock = lock;
+  FUZZ_CHECK(*rewritten == expected);
   return 0;
 }

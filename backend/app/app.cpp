@@ -15,7 +15,21 @@ namespace {
 
 constexpr devlog::Logger log{"app"};
 
+std::string_view ReasonText(SelfLock reason) {
+  switch (reason) {
+    case SelfLock::Idle:
+      return "idle";
+    case SelfLock::ScreenLocked:
+      return "screen-locked";
+    case SelfLock::Suspend:
+      return "suspend";
+  }
+  return "idle";
+}
+
 }  // namespace
+
+App::~App() { stopIdleChecks(); }
 
 std::unique_ptr<App> NewApp(AppOptions options) { return std::make_unique<App>(std::move(options)); }
 
@@ -37,8 +51,15 @@ void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
   // One replay guard for the whole process: a nonce seen before a lock is
   // still refused after it.
   auto nonceManager = nonces::NewNonceManager(nonces::kSeenCapacityBytes);
-  std::lock_guard lock(refsMu_);
-  nonceManager_ = nonceManager;
+  {
+    std::lock_guard lock(refsMu_);
+    nonceManager_ = nonceManager;
+  }
+  if (!idleChecks_.joinable()) {
+    idleChecks_ = std::thread([this] {
+      while (!stopIdle_.WaitFor(options_.idleCheckEvery)) checkIdle();
+    });
+  }
 }
 
 Status App::initializeServices() {
@@ -109,6 +130,7 @@ Status App::initializeServices() {
     std::lock_guard lock(refsMu_);
     serverService_ = serverService;
   }
+  applyLockSettings(settings->Lock);
   return Ok();
 }
 
@@ -139,7 +161,10 @@ Status App::VerifyPassword(std::string_view password) {
   auto authService = snapshot(authService_);
   if (!authService) return Fail(ErrNotStarted);
   if (auto verified = authService->DecryptDatabaseKey(password); !verified) return verified;
-  if (snapshot(db_)) return Ok();
+  if (snapshot(db_)) {
+    idle_.Activity();
+    return Ok();
+  }
   if (auto initialized = initializeServices(); !initialized) {
     log("Failed to initialize database after login: %s", initialized.error());
     return initialized;
@@ -164,6 +189,12 @@ Status App::ChangePassword(std::string_view current, std::string_view next) {
 
 Status App::LockApp() {
   std::lock_guard life(lifecycleMu_);
+  lockHeld();
+  return Ok();
+}
+
+void App::lockHeld() {
+  idle_.Disarm();
   endSharing();
   if (snapshot(db_)) {
     closeDatabase();
@@ -179,6 +210,58 @@ Status App::LockApp() {
   }
   if (auto authService = snapshot(authService_)) authService->ClearSession();
   log("Application locked successfully");
+}
+
+void App::LockItself(SelfLock reason) {
+  std::lock_guard life(lifecycleMu_);
+  if (!snapshot(db_)) return;
+  config::LockSettings settings;
+  {
+    std::lock_guard lock(refsMu_);
+    settings = lockSettings_;
+  }
+  if (reason == SelfLock::ScreenLocked && !settings.LockWithDesktop) return;
+  if (reason == SelfLock::Suspend && !settings.LockBeforeSuspend) return;
+  lockHeld();
+  log("Locked by itself: %s", ReasonText(reason));
+  if (auto ctx = snapshot(ctx_)) ctx->EmitEvent(kLockedItselfEvent, {{"reason", std::string(ReasonText(reason))}});
+}
+
+void App::applyLockSettings(const config::LockSettings& settings) {
+  {
+    std::lock_guard lock(refsMu_);
+    lockSettings_ = settings;
+  }
+  idle_.Arm(settings.IdleLockMinutes * options_.idleMinute);
+}
+
+void App::checkIdle() {
+  if (idle_.Expired([this] { return vaultBusy(); })) LockItself(SelfLock::Idle);
+}
+
+void App::stopIdleChecks() {
+  stopIdle_.Fire();
+  if (idleChecks_.joinable()) idleChecks_.join();
+}
+
+Result<config::LockSettings> App::GetLockSettings() {
+  auto settings = config::ReadConfig();
+  if (!settings) return Fail(settings.error());
+  return settings->Lock;
+}
+
+Status App::SetLockSettings(std::int64_t idleLockMinutes, bool lockWithDesktop, bool lockBeforeSuspend) {
+  const config::LockSettings settings{idleLockMinutes, lockWithDesktop, lockBeforeSuspend};
+  // One writer at a time, and never across an unlock or a lock, so that
+  // what the session applies is what the file holds.
+  std::lock_guard life(lifecycleMu_);
+  if (auto written = config::WriteLockSettings(settings); !written) return written;
+  if (snapshot(db_)) applyLockSettings(settings);
+  return Ok();
+}
+
+Status App::ReportActivity() {
+  idle_.Activity();
   return Ok();
 }
 
@@ -340,6 +423,10 @@ bool App::vaultBusy() const {
   return transfer && transfer->HasOngoingBatch();
 }
 
-void App::Shutdown() { (void)LockApp(); }
+void App::Shutdown() {
+  // First, so that no idle lock runs beside the last one.
+  stopIdleChecks();
+  (void)LockApp();
+}
 
 }  // namespace nivra::app

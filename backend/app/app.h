@@ -12,13 +12,16 @@
 // has returned. Creating a password, unlocking and locking run one at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "backend/app/idle_lock.h"
 #include "backend/app/vault_activity.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
@@ -26,7 +29,10 @@
 #include "backend/core/modules/registration/service.h"
 #include "backend/core/modules/server/service.h"
 #include "backend/core/modules/transfer/service.h"
+#include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
+#include "backend/platform/sync/stop_signal.h"
+#include "backend/utils/config/config.h"
 #include "backend/utils/genericutil/error.h"
 #include "backend/utils/nonces/nonce_manager.h"
 
@@ -41,16 +47,31 @@ inline const Error ErrVaultBusy{"vault busy"};
 // A page call that arrived before the shell ran Startup.
 inline const Error ErrNotStarted{"application not started"};
 
-// Waits and clocks of the sharing services; tests shorten them.
+// The event of a lock that came by itself, with its reason.
+inline constexpr std::string_view kLockedItselfEvent = "locked-itself";
+
+// Why the vault locked without the user's Lock.
+enum class SelfLock { Idle, ScreenLocked, Suspend };
+
+// Waits and clocks of the sharing services and of the idle lock; tests
+// shorten them.
 struct AppOptions {
   registration::Timing registration;
   transfer::Timing transfer;
   server::Timing server;
+  // What the idle lock's time is measured with, what one of the settings
+  // file's idle minutes lasts, and how often the facade looks at the time.
+  std::shared_ptr<const platform::Clock> idleClock = platform::SystemClock();
+  std::chrono::steady_clock::duration idleMinute = std::chrono::minutes(1);
+  std::chrono::steady_clock::duration idleCheckEvery = std::chrono::seconds(1);
 };
 
 class App {
  public:
-  explicit App(AppOptions options = {}) : options_(std::move(options)) {}
+  explicit App(AppOptions options = {}) : options_(std::move(options)), idle_(options_.idleClock) {}
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // The shell's start-up callback: makes the key service and its directories.
   // A failure goes to the context's fatal log, which ends the process.
@@ -69,6 +90,19 @@ class App {
   Result<std::int64_t> GetDefaultPort();
   // The machine's IPv4 addresses a peer may reach; available while locked.
   Result<std::vector<std::string>> GetLocalIPs();
+
+  // The lock settings as the settings file holds them now.
+  Result<config::LockSettings> GetLockSettings();
+  // Writes them into the settings file and applies them at once; the idle
+  // count starts again. ErrIdleLockMinutesOutOfRange beyond its bounds.
+  Status SetLockSettings(std::int64_t idleLockMinutes, bool lockWithDesktop, bool lockBeforeSuspend);
+  // Input in the window; the page reports it at most every few seconds.
+  Status ReportActivity();
+  // Locks as LockApp does and tells the page why, when the vault is unlocked
+  // and the settings ask for a lock of this kind; otherwise does nothing.
+  // The desktop's watchers call it for a screen lock and before a suspend,
+  // the facade's own idle check for the idle lock.
+  void LockItself(SelfLock reason);
 
   Status StartServer(int port);
   Status StopServer();
@@ -106,6 +140,14 @@ class App {
   friend class ReceiveFlowPeer;
 
   Status initializeServices();
+  // LockApp's work, with lifecycleMu_ held.
+  void lockHeld();
+  // Keeps `settings` for the locks that come by themselves and starts the
+  // idle count.
+  void applyLockSettings(const config::LockSettings& settings);
+  // The idle lock's tick.
+  void checkIdle();
+  void stopIdleChecks();
   // An export or a deletion is running, or an accepted batch has not ended.
   bool vaultBusy() const;
   void endSharing();
@@ -134,6 +176,12 @@ class App {
   std::shared_ptr<filestore::Service> fileService_;
   std::int64_t defaultFolderID_ = 0;
   VaultActivity activity_;
+
+  IdleLock idle_;
+  // The lock settings of the session, read at unlock; under refsMu_.
+  config::LockSettings lockSettings_;
+  platform::StopSignal stopIdle_;
+  std::thread idleChecks_;
 };
 
 std::unique_ptr<App> NewApp(AppOptions options = {});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/modules/auth/service.h"
+#include "backend/testsupport/manual_clock.h"
 #include "backend/testsupport/planted_fifo.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
@@ -24,6 +25,8 @@ class AppTestPeer {
     std::lock_guard lock(app.refsMu_);
     return app.defaultFolderID_;
   }
+  static void CheckIdle(App& app) { app.checkIdle(); }
+  static VaultActivity::Scope BeginVaultWork(App& app) { return app.activity_.Enter(); }
 };
 
 namespace {
@@ -309,6 +312,132 @@ TEST_F(AppTest, OverlappingLifeCycleAndForwardingCallsStayConsistent) {
   // Whatever the interleaving, a last unlock leaves the key held.
   ASSERT_TRUE(app_->VerifyPassword(kPassword));
   EXPECT_TRUE(AppTestPeer::KeyHeld(*app_));
+}
+
+}  // namespace
+}  // namespace nivra::app
+
+namespace nivra::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The locks that come by themselves, with the idle count on a clock that
+// the test moves and the facade's own ticks far apart.
+class SelfLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_->Startup(ctx_);
+    ASSERT_TRUE(app_->CreatePassword(kPassword));
+    ASSERT_TRUE(app_->StartServer(0));
+  }
+
+  std::unique_ptr<App> NewTestApp() {
+    AppOptions options = FastOptions();
+    options.idleClock = clock_;
+    options.idleCheckEvery = 24h;
+    return NewApp(options);
+  }
+
+  bool Unlocked() { return AppTestPeer::Db(*app_) != nullptr; }
+
+  static std::string Outcome(const Status& status) { return status ? "ok" : status.error().Text(); }
+
+  std::vector<std::string> Reasons() {
+    std::vector<std::string> reasons;
+    for (const auto& event : ctx_->Events()) {
+      if (event.name == "locked-itself") reasons.push_back(event.payload.dump());
+    }
+    return reasons;
+  }
+
+  TempHome home_;
+  std::shared_ptr<testsupport::ManualClock> clock_ = std::make_shared<testsupport::ManualClock>();
+  std::shared_ptr<RecordingContext> ctx_ = std::make_shared<RecordingContext>();
+  std::unique_ptr<App> app_ = NewTestApp();
+};
+
+TEST_F(SelfLockTest, TheIdleLockStopsTheServerAndTellsThePage) {
+  clock_->Advance(9min);
+  ASSERT_TRUE(app_->ReportActivity());
+  clock_->Advance(9min);
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_TRUE(Unlocked());
+  EXPECT_TRUE(app_->IsServerRunning());
+
+  clock_->Advance(1min);
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_FALSE(Unlocked());
+  EXPECT_FALSE(AppTestPeer::KeyHeld(*app_));
+  EXPECT_FALSE(app_->IsServerRunning());
+  EXPECT_EQ(Reasons(), std::vector<std::string>{R"({"reason":"idle"})"});
+
+  // Locked, nothing more comes, and unlocking counts from the unlock.
+  clock_->Advance(1h);
+  AppTestPeer::CheckIdle(*app_);
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_TRUE(Unlocked());
+  EXPECT_EQ(Reasons().size(), 1u);
+}
+
+TEST_F(SelfLockTest, TheIdleLockWaitsForVaultWork) {
+  {
+    auto working = AppTestPeer::BeginVaultWork(*app_);
+    clock_->Advance(1h);
+    AppTestPeer::CheckIdle(*app_);
+    EXPECT_TRUE(Unlocked());
+  }
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_FALSE(Unlocked());
+  EXPECT_EQ(Reasons(), std::vector<std::string>{R"({"reason":"idle"})"});
+}
+
+TEST_F(SelfLockTest, SettingsApplyAtOnceAndEachDesktopLockHasItsSwitch) {
+  ASSERT_EQ(Outcome(app_->SetLockSettings(0, false, false)), "ok");
+  clock_->Advance(24h);
+  AppTestPeer::CheckIdle(*app_);
+  app_->LockItself(SelfLock::ScreenLocked);
+  app_->LockItself(SelfLock::Suspend);
+  EXPECT_TRUE(Unlocked());
+  EXPECT_TRUE(Reasons().empty());
+
+  // A new limit counts from the change, not from the last input.
+  ASSERT_EQ(Outcome(app_->SetLockSettings(5, true, false)), "ok");
+  clock_->Advance(4min);
+  AppTestPeer::CheckIdle(*app_);
+  app_->LockItself(SelfLock::Suspend);
+  EXPECT_TRUE(Unlocked());
+  app_->LockItself(SelfLock::ScreenLocked);
+  EXPECT_FALSE(Unlocked());
+  EXPECT_FALSE(app_->IsServerRunning());
+
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  ASSERT_EQ(Outcome(app_->SetLockSettings(5, false, true)), "ok");
+  app_->LockItself(SelfLock::Suspend);
+  EXPECT_FALSE(Unlocked());
+  // Already locked: no second lock, no second word to the page.
+  app_->LockItself(SelfLock::Suspend);
+  EXPECT_EQ(Reasons(), (std::vector<std::string>{R"({"reason":"screen-locked"})", R"({"reason":"suspend"})"}));
+
+  EXPECT_EQ(Outcome(app_->SetLockSettings(1441, true, true)), "idle lock must be 0 to 1440 minutes");
+  auto kept = app_->GetLockSettings();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (config::LockSettings{5, false, true}));
+}
+
+TEST_F(SelfLockTest, TheUnlockAppliesTheSettingsFile) {
+  ASSERT_TRUE(app_->LockApp());
+  WriteFileText(home_.ConfigHome() / "desktop-settings.toml", "idleLockMinutes = 2\nlockWithDesktop = false\n");
+  ASSERT_TRUE(app_->VerifyPassword(kPassword));
+  app_->LockItself(SelfLock::ScreenLocked);
+  clock_->Advance(2min - 1s);
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_TRUE(Unlocked());
+  clock_->Advance(1s);
+  AppTestPeer::CheckIdle(*app_);
+  EXPECT_FALSE(Unlocked());
+  EXPECT_EQ(Reasons(), std::vector<std::string>{R"({"reason":"idle"})"});
 }
 
 }  // namespace

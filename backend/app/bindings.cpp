@@ -77,6 +77,12 @@ DecodeError DecodeInteger(const json& value, T& out) {
 DecodeError Decode(const json& value, std::int64_t& out) { return DecodeInteger(value, out); }
 DecodeError Decode(const json& value, int& out) { return DecodeInteger(value, out); }
 
+DecodeError Decode(const json& value, bool& out) {
+  if (!value.is_boolean()) return "expected a boolean, got " + Kind(value);
+  out = value.get<bool>();
+  return {};
+}
+
 DecodeError Decode(const json& value, std::string& out) {
   if (!value.is_string()) return "expected a string, got " + Kind(value);
   out = value.get<std::string>();
@@ -153,6 +159,11 @@ json Encode(const std::string& value) { return value; }
 json Encode(const std::vector<std::string>& values) { return values; }
 json Encode(const std::vector<filestore::FolderInfo>& folders) { return EncodeFolders(folders); }
 json Encode(const filestore::FilesInFolderResponse& response) { return EncodeFilesInFolder(response); }
+json Encode(const config::LockSettings& settings) {
+  return {{"idleLockMinutes", settings.IdleLockMinutes},
+          {"lockWithDesktop", settings.LockWithDesktop},
+          {"lockBeforeSuspend", settings.LockBeforeSuspend}};
+}
 
 template <typename R>
 struct ResultShape {
@@ -228,6 +239,9 @@ const std::vector<Binding>& Table() {
       Bind<&App::LockApp>("LockApp"),
       Bind<&App::GetDefaultPort>("GetDefaultPort"),
       Bind<&App::GetLocalIPs>("GetLocalIPs"),
+      Bind<&App::GetLockSettings>("GetLockSettings"),
+      Bind<&App::SetLockSettings>("SetLockSettings"),
+      Bind<&App::ReportActivity>("ReportActivity"),
       Bind<&App::StartServer>("StartServer"),
       Bind<&App::StopServer>("StopServer"),
       Bind<&App::GetServerPIN>("GetServerPIN"),

@@ -92,12 +92,27 @@ TEST_F(BindingsTest, DecodesEachDeclaredTypeAndRefusesWhatDoesNotFit) {
       {"ExportZipFolders", "[null, null]", "file service not initialized"},
       {"ExportZipFolders", "[[1]]", parsing + "expected 2 arguments, got 1"},
       {"ExportZipFolders", R"([[1], "x"])", parsing + "argument 2: expected an array of integers, got a string"},
+      // an integer and two booleans
+      {"SetLockSettings", "[1441, true, true]", "idle lock must be 0 to 1440 minutes"},
+      {"SetLockSettings", "[-1, false, false]", "idle lock must be 0 to 1440 minutes"},
+      {"SetLockSettings", "[5, 1, true]", parsing + "argument 2: expected a boolean, got a number"},
+      {"SetLockSettings", R"([5, true, "no"])", parsing + "argument 3: expected a boolean, got a string"},
+      {"SetLockSettings", "[5, true]", parsing + "expected 3 arguments, got 2"},
+      {"ReportActivity", "[]", "ok null"},
       // not bound
       {"Startup", "[]", R"(unknown method "Startup")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.method, json::parse(c.args)), c.expected) << c.method << " " << c.args;
   }
+}
+
+TEST_F(BindingsTest, LockSettingsGoThroughTheSettingsFileInThePageKeys) {
+  EXPECT_EQ(Call("GetLockSettings", json::array()),
+            R"(ok {"idleLockMinutes":10,"lockBeforeSuspend":true,"lockWithDesktop":true})");
+  EXPECT_EQ(Call("SetLockSettings", json::parse("[0, false, true]")), "ok null");
+  EXPECT_EQ(Call("GetLockSettings", json::array()),
+            R"(ok {"idleLockMinutes":0,"lockBeforeSuspend":true,"lockWithDesktop":false})");
 }
 
 TEST_F(BindingsTest, ArgumentsThatDoNotDecodeLeaveTheOperationUnrun) {
@@ -158,8 +173,8 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
   const std::map<std::string, bool> expected{
       {"IsFirstTimeSetup", true},     {"IsDevelopment", true},      {"CreatePassword", false},
       {"VerifyPassword", false},      {"ChangePassword", false},    {"LockApp", false},
-      {"GetDefaultPort", true},
-      {"GetLocalIPs", true},
+      {"GetDefaultPort", true},       {"GetLocalIPs", true},        {"GetLockSettings", true},
+      {"SetLockSettings", false},     {"ReportActivity", false},
       {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},
       {"IsServerRunning", true},      {"ConfirmRegistration", false}, {"RejectRegistration", false},
       {"GetStoredFolders", true},     {"GetFilesInFolder", true},   {"ExportFiles", true},

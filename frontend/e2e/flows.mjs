@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
 import { browseFlows } from "./browse-flows.mjs";
+import { lockFlows } from "./lock-flows.mjs";
 import { nearbyFlows } from "./nearby-flows.mjs";
 import { settingsFlows } from "./settings-flows.mjs";
 import { shellFlows } from "./shell-flows.mjs";
@@ -201,4 +202,4 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows, ...settingsFlows, ...browseFlows, ...nearbyFlows];
+export const flows = [...bridgeFlows, ...shellFlows, ...settingsFlows, ...browseFlows, ...nearbyFlows, ...lockFlows];

@@ -43,10 +43,10 @@ export function freshHome() {
 }
 
 // Starts the host and resolves with its address once it has said it.
-export function startDevhost(binary, env) {
+export function startDevhost(binary, env, extraArgs = []) {
   const childEnv = { ...process.env, ...env };
   delete childEnv.XDG_DOCUMENTS_DIR;
-  const child = spawn(binary, ["--test-hooks"], {
+  const child = spawn(binary, ["--test-hooks", ...extraArgs], {
     env: childEnv,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -90,7 +90,8 @@ function withTimeout(promise, ms, what) {
 }
 
 // Runs each flow on a fresh host and page; prints one line per flow and the
-// closing count. Resolves with the number of failures.
+// closing count. Resolves with the number of failures. A flow may come with
+// a third element, { devhostArgs }, the host's options beyond --test-hooks.
 export async function runFlows(flows, { devhost, output }) {
   mkdirSync(output, { recursive: true });
   const browser = await launchBrowser();
@@ -99,13 +100,13 @@ export async function runFlows(flows, { devhost, output }) {
   try {
     // NIVRA_E2E_ONLY=text runs only the flows whose name holds that text.
     const only = process.env.NIVRA_E2E_ONLY;
-    for (const [name, flow] of flows) {
+    for (const [name, flow, setup = {}] of flows) {
       if (only && !name.includes(only)) continue;
       const home = freshHome();
       let host;
       let context;
       try {
-        host = await startDevhost(devhost, home.env);
+        host = await startDevhost(devhost, home.env, setup.devhostArgs);
         // A new context is a new, empty profile: nothing carries over.
         context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
         const page = await context.newPage();

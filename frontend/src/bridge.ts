@@ -68,6 +68,24 @@ export interface CloseConnection {
   transferOngoing: boolean;
 }
 
+// When the vault locks by itself; kept in the settings file.
+export interface LockSettings {
+  // Minutes without input in the window; 0 never locks.
+  idleLockMinutes: number;
+  // Locks when the desktop session locks its screen.
+  lockWithDesktop: boolean;
+  // Locks before the computer suspends.
+  lockBeforeSuspend: boolean;
+}
+
+export type SelfLockReason = "idle" | "screen-locked" | "suspend";
+
+// The backend locked without the user's Lock: the server is stopped and the
+// key wiped already.
+export interface LockedItself {
+  reason: SelfLockReason;
+}
+
 export interface BridgeEvents {
   "ping-received": PeerActivity;
   "register-request-received": PeerActivity;
@@ -78,6 +96,7 @@ export interface BridgeEvents {
   "close-connection": CloseConnection;
   "certificate-hash": string;
   "pin-changed": PinChanged;
+  "locked-itself": LockedItself;
 }
 
 export type EventName = keyof BridgeEvents;
@@ -91,6 +110,9 @@ export interface BoundApp {
   ChangePassword(current: string, next: string): Promise<void>;
   GetDefaultPort(): Promise<number>;
   GetLocalIPs(): Promise<string[]>;
+  GetLockSettings(): Promise<LockSettings>;
+  SetLockSettings(idleLockMinutes: number, lockWithDesktop: boolean, lockBeforeSuspend: boolean): Promise<void>;
+  ReportActivity(): Promise<void>;
   StartServer(port: number): Promise<void>;
   StopServer(): Promise<void>;
   GetServerPIN(): Promise<string>;
@@ -146,6 +168,9 @@ export const LockApp = bound("LockApp");
 export const ChangePassword = bound("ChangePassword");
 export const GetDefaultPort = bound("GetDefaultPort");
 export const GetLocalIPs = bound("GetLocalIPs");
+export const GetLockSettings = bound("GetLockSettings");
+export const SetLockSettings = bound("SetLockSettings");
+export const ReportActivity = bound("ReportActivity");
 export const StartServer = bound("StartServer");
 export const StopServer = bound("StopServer");
 export const GetServerPIN = bound("GetServerPIN");

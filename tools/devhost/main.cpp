@@ -2,11 +2,14 @@
 // over HTTP on 127.0.0.1, so the page can be driven in an ordinary browser by
 // tests and during development. Never installed.
 //
-//   nivra-devhost [--port N] [--test-hooks]
+//   nivra-devhost [--port N] [--test-hooks] [--idle-lock-seconds]
 //
+// --idle-lock-seconds makes each minute of the idle lock's setting last one
+// second, so that a flow can watch the idle lock come.
 // The first line on standard output is "listening on http://127.0.0.1:PORT/".
 // Data locations come from HOME and the XDG variables, as for the window.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/app/desktop_locks.h"
 #include "frontend/page_files.h"
 #include "tools/devhost/event_stream.h"
 #include "tools/devhost/server.h"
@@ -24,6 +28,7 @@ namespace {
 struct Options {
   std::uint16_t port = 0;
   bool testHooks = false;
+  bool idleLockSeconds = false;
 };
 
 bool ParsePort(std::string_view text, std::uint16_t& port) {
@@ -36,6 +41,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "--test-hooks") {
       options.testHooks = true;
+    } else if (arg == "--idle-lock-seconds") {
+      options.idleLockSeconds = true;
     } else if (arg == "--port" && i + 1 < argc) {
       if (!ParsePort(argv[++i], options.port)) return false;
     } else if (arg.starts_with("--port=")) {
@@ -52,13 +59,19 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: nivra-devhost [--port N] [--test-hooks]\n");
+    std::fprintf(stderr, "usage: nivra-devhost [--port N] [--test-hooks] [--idle-lock-seconds]\n");
     return 2;
   }
 
   auto events = std::make_shared<nivra::devhost::EventHub>();
-  std::shared_ptr<nivra::app::App> app = nivra::app::NewApp();
+  nivra::app::AppOptions appOptions;
+  if (options.idleLockSeconds) {
+    appOptions.idleMinute = std::chrono::seconds(1);
+    appOptions.idleCheckEvery = std::chrono::milliseconds(100);
+  }
+  std::shared_ptr<nivra::app::App> app = nivra::app::NewApp(std::move(appOptions));
   app->Startup(events);
+  auto desktopLocks = nivra::app::FollowDesktopLocks(app);
 
   auto binder = nivra::app::BindApp(app);
   if (options.testHooks) binder = nivra::devhost::WithTestHooks(std::move(binder), events);

@@ -1,7 +1,8 @@
 // The settings file "desktop-settings.toml" in the config home: the largest
 // file a peer may send, the most files in one batch, the port the page
-// proposes for the server, and the server's connection limits. Created with the defaults when missing and never
-// rewritten after that; there is no settings screen.
+// proposes for the server, the server's connection limits, and when the vault
+// locks by itself. Created with the defaults when missing; after that only the
+// settings screen rewrites it, and only the keys it changes.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,18 @@
 #include "backend/utils/genericutil/error.h"
 
 namespace nivra::config {
+
+// When the vault locks by itself. An absent key reads as its default.
+struct LockSettings {
+  // Minutes without input in the window; 0 never locks.
+  std::int64_t IdleLockMinutes = 10;  // idleLockMinutes, 0 to 1440
+  bool LockWithDesktop = true;        // lockWithDesktop: the desktop session locks its screen
+  bool LockBeforeSuspend = true;      // lockBeforeSuspend: the machine is about to suspend
+
+  friend bool operator==(const LockSettings&, const LockSettings&) = default;
+};
+
+inline constexpr std::int64_t kMaxIdleLockMinutes = 24 * 60;
 
 struct Config {
   std::int64_t MaxFileSizeBytes = 0;  // TOML key maxFileSizeBytes
@@ -26,6 +39,8 @@ struct Config {
   std::int64_t BodyTimeoutSeconds = 60;         // bodyTimeoutSeconds, 1 to 3600
   std::int64_t KeepAliveTimeoutSeconds = 30;    // keepAliveTimeoutSeconds, 1 to 3600
 
+  LockSettings Lock{};
+
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -37,6 +52,8 @@ inline constexpr std::string_view kConfigFileName = "desktop-settings.toml";
 // cannot be written.
 inline const Error ErrInvalidSettings{"invalid settings file"};
 
+inline const Error ErrIdleLockMinutesOutOfRange{"idle lock must be 0 to 1440 minutes"};
+
 // Reads the file anew at every call. A missing file is written with the
 // defaults, which are returned without reading it back. Keys match without
 // regard to letter case; the first three keys read as zero when absent, not
@@ -45,5 +62,12 @@ Result<Config> ReadConfig();
 
 // Writes the three default lines, creating the file with mode 0600.
 Status WriteDefaultConfig();
+
+// Sets the three lock keys in the file, keeping every other byte of it, and
+// replaces the file as one step (a staging file beside it, synced, renamed
+// over it, and the directory synced): a crash leaves the old file or the new
+// one. A missing file is written with the defaults and the lock keys; a file
+// that does not read is left as it is, with ErrInvalidSettings.
+Status WriteLockSettings(const LockSettings& settings);
 
 }  // namespace nivra::config

@@ -2,7 +2,19 @@
 #include "backend/utils/config/settings_bounds.h"
 #include "backend/utils/config/toml_text.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <set>
 #include <vector>
@@ -52,7 +64,7 @@ TEST_P(ConfigContentTest, Reads) {
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error(), ErrInvalidSettings);
   }
-  // An existing file is never rewritten.
+  // Reading never rewrites an existing file.
   EXPECT_EQ(ReadFileText(path_), GetParam().content);
 }
 
@@ -96,7 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NoConnectionsAllowed", "maxConnections = 0\n", std::nullopt},
         ContentCase{"NegativeTimeout", "bodyTimeoutSeconds = -1\n", std::nullopt},
         ContentCase{"TimeoutOfDays", "headerTimeoutSeconds = 86400\n", std::nullopt},
-        ContentCase{"TimeoutAsText", "keepAliveTimeoutSeconds = \"30\"\n", std::nullopt}),
+        ContentCase{"TimeoutAsText", "keepAliveTimeoutSeconds = \"30\"\n", std::nullopt},
+        ContentCase{"LockSettings", "IDLELOCKMINUTES = 0\nlockWithDesktop = false\nlockBeforeSuspend = true\n",
+                    Config{0, 0, 0, 4096, 64, 15, 30, 60, 30, {0, false, true}}},
+        ContentCase{"LockSettingsAbsentReadAsTheirDefaults", "defaultPort = 7\n",
+                    Config{0, 0, 7, 4096, 64, 15, 30, 60, 30, {10, true, true}}},
+        ContentCase{"IdleLockOfADayAndAMinute", "idleLockMinutes = 1441\n", std::nullopt},
+        ContentCase{"IdleLockNegative", "idleLockMinutes = -1\n", std::nullopt},
+        ContentCase{"LockSwitchAsANumber", "lockWithDesktop = 1\n", std::nullopt},
+        ContentCase{"LockSwitchInAnotherSpellingAsText", "lockBeforeSuspend = true\nLOCKBEFORESUSPEND = \"no\"\n",
+                    std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConfigTest, EditsTakeEffectAtTheNextRead) {
@@ -264,6 +285,122 @@ TEST(TomlTextTest, NoTwoTextsEncodeAlikeAndNoEncodingHoldsAnUnclassifiedCharacte
   for (char32_t a : tricky) {
     for (char32_t b : tricky) EXPECT_TRUE(pairs.insert(EncodeUnclassified(Utf8(a) + Utf8(b))).second);
   }
+}
+
+struct RewriteCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no file yet
+  LockSettings settings;
+  std::string after;  // the whole file afterwards
+};
+
+class LockSettingsRewriteTest : public ConfigTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(LockSettingsRewriteTest, ChangesOnlyTheLockValues) {
+  if (GetParam().before) WriteFileText(path_, *GetParam().before);
+  ASSERT_TRUE(WriteLockSettings(GetParam().settings));
+  EXPECT_EQ(ReadFileText(path_), GetParam().after);
+  EXPECT_EQ(testsupport::PermissionBits(path_), 0600u);
+  auto reread = ReadConfig();
+  ASSERT_TRUE(reread) << reread.error().Text();
+  EXPECT_EQ(reread->Lock, GetParam().settings);
+  // Nothing is left beside it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.ConfigHome())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+const std::string kLockLines = "idleLockMinutes = 5\nlockWithDesktop = false\nlockBeforeSuspend = true\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockSettingsRewriteTest,
+    ::testing::Values(
+        RewriteCase{"NoFileYet", std::nullopt, {5, false, true},
+                    kLockLines + "maxFileSizeBytes = 3000000000\nmaxFileCount = 1000\ndefaultPort = 53320\n"},
+        // Comments, blank lines, unknown keys and tables stay; the new keys
+        // go below the opening comment, in the top table.
+        RewriteCase{"CommentsKeysAndTablesKept",
+                    "# my settings\n\ndefaultPort = 8080 # the office\ntheme = \"dark\"\n\n[extra]\nx = 1\n",
+                    {5, false, true},
+                    "# my settings\n\n" + kLockLines +
+                        "defaultPort = 8080 # the office\ntheme = \"dark\"\n\n[extra]\nx = 1\n"},
+        // Keys already there keep their spelling, spacing and comment.
+        RewriteCase{"ValuesReplacedInPlace", "IdleLockMinutes   =   30 # half an hour\nlockWithDesktop=true\n",
+                    {5, false, true},
+                    "lockBeforeSuspend = true\nIdleLockMinutes   =   5 # half an hour\nlockWithDesktop=false\n"},
+        RewriteCase{"ByteOrderMarkAndCrLf",
+                    "\xEF\xBB\xBFidleLockMinutes = 10\r\nlockWithDesktop = true\r\nlockBeforeSuspend = false\r\n",
+                    {0, true, true},
+                    "\xEF\xBB\xBFidleLockMinutes = 0\r\nlockWithDesktop = true\r\nlockBeforeSuspend = true\r\n"},
+        RewriteCase{"NonAsciiTextAround", "note = \"Caf\xC3\xA9 \xD0\x9E\"\nidleLockMinutes = 1 # \xC3\xA9t\xC3\xA9\n",
+                    {1440, true, true},
+                    "lockWithDesktop = true\nlockBeforeSuspend = true\nnote = \"Caf\xC3\xA9 \xD0\x9E\"\n"
+                    "idleLockMinutes = 1440 # \xC3\xA9t\xC3\xA9\n"},
+        RewriteCase{"OnlyACommentWithoutNewline", "# nothing yet", {5, false, true}, "# nothing yet\n" + kLockLines},
+        RewriteCase{"TheExactSpellingIsTheOneChanged", "IDLELOCKMINUTES = 3\nidleLockMinutes = 4\n",
+                    {5, false, true},
+                    "lockWithDesktop = false\nlockBeforeSuspend = true\nIDLELOCKMINUTES = 3\nidleLockMinutes = 5\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ConfigTest, ASettingsFileThatDoesNotReadOrAValueOutOfBoundsIsNotWritten) {
+  for (const char* content : {"idleLockMinutes = \"ten\"\n", "defaultPort = = 3\n", "lockWithDesktop = 0\n"}) {
+    WriteFileText(path_, content);
+    auto written = WriteLockSettings({5, true, true});
+    ASSERT_FALSE(written) << content;
+    EXPECT_EQ(written.error(), ErrInvalidSettings);
+    EXPECT_EQ(ReadFileText(path_), content);
+  }
+  WriteFileText(path_, "defaultPort = 7\n");
+  for (std::int64_t minutes : {-1, 1441}) {
+    auto written = WriteLockSettings({minutes, true, true});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), ErrIdleLockMinutesOutOfRange);
+  }
+  EXPECT_EQ(ReadFileText(path_), "defaultPort = 7\n");
+}
+
+// The process is killed at the rename, after the new text was written and
+// synced beside the file: the old file is whole, and the next write works.
+TEST_F(ConfigTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
+  const std::string before = "# mine\ndefaultPort = 8080\nidleLockMinutes = 30\n";
+  WriteFileText(path_, before);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+      ::_exit(3);
+    }
+    (void)WriteLockSettings({5, false, false});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSYS);
+
+  EXPECT_EQ(ReadFileText(path_), before);
+  std::vector<std::filesystem::path> staged;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.ConfigHome())) {
+    if (entry.path() != path_) staged.push_back(entry.path());
+  }
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(ReadFileText(staged[0]), "# mine\nlockWithDesktop = false\nlockBeforeSuspend = false\n"
+                                     "defaultPort = 8080\nidleLockMinutes = 5\n");
+
+  auto config = ReadConfig();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Lock, (LockSettings{30, true, true}));
+  ASSERT_TRUE(WriteLockSettings({5, false, false}));
+  EXPECT_EQ(ReadConfig()->Lock, (LockSettings{5, false, false}));
 }
 
 }  // namespace

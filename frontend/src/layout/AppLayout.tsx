@@ -1,11 +1,14 @@
 import { Outlet } from "react-router-dom";
 import styled from "styled-components";
 
+import { useReportActivity } from "../lib/useReportActivity";
 import { Sidebar } from "./sidebar/Sidebar";
 
 // The unlocked page: the sidebar and, beside it, the routed screen in a
-// content area that scrolls on its own.
+// content area that scrolls on its own. While it shows, input in the window
+// keeps the idle lock away.
 export function AppLayout({ onLock }: { onLock: () => void }) {
+  useReportActivity();
   return (
     <Row>
       <Sidebar onLock={onLock} />

@@ -1,5 +1,6 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 
+import type { SelfLockReason } from "../bridge";
 import { AppLayout } from "../layout/AppLayout";
 import { AuthScreen } from "../screens/auth/AuthScreen";
 import { FolderFiles } from "../screens/folder/FolderFiles";
@@ -12,16 +13,17 @@ interface AppRoutesProps {
   isAuthenticated: boolean;
   onLoginSuccess: () => void;
   onLock: () => void;
+  lockedItself?: SelfLockReason | null;
 }
 
 // Unlocking always lands on "/", whatever path was first asked for: "/auth"
 // sends an unlocked page there, and the guard sends a locked one to "/auth".
-export function AppRoutes({ isAuthenticated, onLoginSuccess, onLock }: AppRoutesProps) {
+export function AppRoutes({ isAuthenticated, onLoginSuccess, onLock, lockedItself = null }: AppRoutesProps) {
   return (
     <Routes>
       <Route
         path="/auth"
-        element={isAuthenticated ? <Navigate to="/" replace /> : <AuthScreen onLoginSuccess={onLoginSuccess} />}
+        element={isAuthenticated ? <Navigate to="/" replace /> : <AuthScreen onLoginSuccess={onLoginSuccess} lockedItself={lockedItself} />}
       />
       <Route
         element={

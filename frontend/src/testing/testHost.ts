@@ -40,6 +40,7 @@ export const boundOperations: Operation[] = [
     "GetFilesInFolder",
     "ExportFiles",
     "ExportZipFolders",
+    "GetLockSettings",
   ].map((name) => ({ name, returnsValue: true })),
   ...[
     "CreatePassword",
@@ -55,6 +56,8 @@ export const boundOperations: Operation[] = [
     "AcceptTransfer",
     "RejectTransfer",
     "StopTransfer",
+    "SetLockSettings",
+    "ReportActivity",
   ].map((name) => ({ name, returnsValue: false })),
 ];
 

@@ -1,5 +1,6 @@
 import styled from "styled-components";
 
+import type { SelfLockReason } from "../../bridge";
 import { CreatePasswordForm } from "./CreatePasswordForm";
 import { LoginForm } from "./LoginForm";
 import { useFirstTimeSetup } from "./useFirstTimeSetup";
@@ -9,7 +10,13 @@ const initFailed = "Failed to initialize application. Please restart.";
 // The locked page: the create-password form on the first run, the log-in form
 // after that. When the backend cannot say which, the log-in form shows why
 // rather than leaving "Loading..." up for good.
-export function AuthScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
+interface AuthScreenProps {
+  onLoginSuccess: () => void;
+  // Why the vault locked by itself, when it did.
+  lockedItself?: SelfLockReason | null;
+}
+
+export function AuthScreen({ onLoginSuccess, lockedItself = null }: AuthScreenProps) {
   const firstRun = useFirstTimeSetup();
   return (
     <Area>
@@ -18,7 +25,7 @@ export function AuthScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
         <CreatePasswordForm onLoginSuccess={onLoginSuccess} initialError="" />
       )}
       {firstRun.state === "answered" && !firstRun.firstRun && (
-        <LoginForm onLoginSuccess={onLoginSuccess} initialError="" />
+        <LoginForm onLoginSuccess={onLoginSuccess} initialError="" lockedItself={lockedItself} />
       )}
       {firstRun.state === "failed" && <LoginForm onLoginSuccess={onLoginSuccess} initialError={initFailed} />}
     </Area>

@@ -1,17 +1,20 @@
 import { type FormEvent, useState } from "react";
 
-import { VerifyPassword } from "../../bridge";
+import { type SelfLockReason, VerifyPassword } from "../../bridge";
 import { AuthCard, AuthSubtitle, AuthTitle, ErrorBox, PasswordField, SubmitButton } from "./AuthCard";
+import { LockedItselfNotice } from "./LockedItselfNotice";
 import { loginPasswordProblem } from "./passwordRules";
 import { useErrorText } from "./useErrorText";
 
 interface LoginFormProps {
   onLoginSuccess: () => void;
   initialError: string;
+  // Set when the vault locked by itself rather than by the user's Lock.
+  lockedItself?: SelfLockReason | null;
 }
 
 // Every later start and every unlock after "Lock".
-export function LoginForm({ onLoginSuccess, initialError }: LoginFormProps) {
+export function LoginForm({ onLoginSuccess, initialError, lockedItself = null }: LoginFormProps) {
   const [password, setPassword] = useState("");
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useErrorText(initialError);
@@ -40,6 +43,7 @@ export function LoginForm({ onLoginSuccess, initialError }: LoginFormProps) {
     <AuthCard onSubmit={submit} noValidate>
       <AuthTitle>Nivra</AuthTitle>
       <AuthSubtitle>Enter your password to log in</AuthSubtitle>
+      {lockedItself !== null && <LockedItselfNotice reason={lockedItself} />}
       <ErrorBox text={error} />
       <PasswordField
         label="Password"

@@ -1,5 +1,6 @@
 import { Screen, Title, TitleRow } from "../vault/ScreenParts";
 import { ChangePasswordSection } from "./ChangePasswordSection";
+import { LockSection } from "./LockSection";
 
 // The settings screen: one section per thing the user can change, each
 // keeping its own state.
@@ -10,6 +11,7 @@ export function SettingsPage() {
         <Title>Settings</Title>
       </TitleRow>
       <ChangePasswordSection />
+      <LockSection />
     </Screen>
   );
 }
