@@ -102,8 +102,9 @@ class Host:
         self.home = Path(home)
         for sub in ["Documents", ".config", ".local/share", ".cache"]:
             (self.home / sub).mkdir(parents=True, exist_ok=True)
-        if settings:
-            (self.home / ".config" / "desktop-settings.toml").write_text(settings)
+        # The facade locks itself after minutes without input, and nothing
+        # here gives any: a long benchmark must not find its vault locked.
+        (self.home / ".config" / "desktop-settings.toml").write_text((settings or "") + "idleLockMinutes = 0\n")
         self.env = dict(os.environ)
         self.env.update({
             "HOME": str(self.home),
