@@ -160,11 +160,11 @@ void BlobSealer::Push(std::unique_ptr<Chunk> chunk) {
 }
 
 void BlobSealer::Return(std::unique_ptr<Chunk> chunk) {
-  {
-    std::lock_guard lock(mu_);
-    free_.push_back(std::move(chunk));
-    --inFlight_;
-  }
+  // Notified under the lock: once Finish sees the last chunk back, the
+  // sealer may go at once, and the worker must not touch it after this.
+  std::lock_guard lock(mu_);
+  free_.push_back(std::move(chunk));
+  --inFlight_;
   changed_.notify_all();
 }
 
