@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <span>
 
 #include "backend/core/modules/filestore/group_commit.h"
 #include "backend/core/modules/filestore/service.h"
