@@ -1,5 +1,5 @@
 // Kills the receiving process with SIGKILL at random moments while a batch
-// is being uploaded or the vault's files are being deleted, and checks after
+// (or two at once) is being uploaded or the vault's files are being deleted, and checks after
 // every kill that nothing committed was lost or damaged (testhost/
 // vault_check.h), that every file the receiver had reported received is
 // there, and that a deletion that had returned left nothing behind.
@@ -37,6 +37,12 @@ TEST(CrashConsistencyTest, KillsDuringUploadsAndDeletionsLoseNothingCommitted) {
       auto outbox = home.Root() / ("outbox-" + std::to_string(round));
       testhost::WriteOutbox(outbox, "r" + std::to_string(round), 8, 2 << 20, random);
       run.Send(NIVRA_SEND_PATH, outbox);
+      // Every other round, a second batch uploads beside the first.
+      if (round % 2 == 1) {
+        auto beside = home.Root() / ("beside-" + std::to_string(round));
+        testhost::WriteOutbox(beside, "b" + std::to_string(round), 8, 512 << 10, random);
+        run.Send(NIVRA_SEND_PATH, beside);
+      }
     } else {
       ++deletionRounds;
     }

@@ -105,7 +105,7 @@ TEST_F(PowerCutTest, CutsAtRandomMomentsLoseNothingReported) {
   ASSERT_NO_FATAL_FAILURE(CreateVault());
   const unsigned rounds = FromEnv("NIVRA_POWER_CUT_ROUNDS", 50);
   std::mt19937 random(FromEnv("NIVRA_POWER_CUT_SEED", 20261221));
-  int uploads = 0, deletions = 0, deletionsDone = 0, starts = 0;
+  int uploads = 0, parallel = 0, deletions = 0, deletionsDone = 0, starts = 0;
   std::size_t reported = 0;
   for (unsigned round = 0; round < rounds && !HasFailure(); ++round) {
     const std::string label = "random round " + std::to_string(round);
@@ -128,6 +128,15 @@ TEST_F(PowerCutTest, CutsAtRandomMomentsLoseNothingReported) {
         testhost::WriteOutbox(outbox, "r" + std::to_string(round), std::uniform_int_distribution<int>(3, 6)(random),
                               256 << 10, random);
         run.Send(NIVRA_SEND_PATH, outbox);
+        // Every other upload round, a second batch goes at the same time,
+        // so stores share groups and reserve regions side by side.
+        if (uploads % 2 == 0) {
+          ++parallel;
+          auto beside = home_.Root() / ("beside-" + std::to_string(round));
+          testhost::WriteOutbox(beside, "b" + std::to_string(round), std::uniform_int_distribution<int>(3, 6)(random),
+                                128 << 10, random);
+          run.Send(NIVRA_SEND_PATH, beside);
+        }
         run.ReadReports(milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
       }
     }
@@ -138,8 +147,9 @@ TEST_F(PowerCutTest, CutsAtRandomMomentsLoseNothingReported) {
     deletionsDone += run.DeletionReturned() ? 1 : 0;
     CheckAfterCut(run, label);
   }
-  std::printf("%u random rounds: %d in uploads (%zu files reported received), %d in deletions (%d reported done), "
-              "%d in starts\n", rounds, uploads, reported, deletions, deletionsDone, starts);
+  std::printf("%u random rounds: %d in uploads (%d of them two batches at once; %zu files reported received), %d in "
+              "deletions (%d reported done), %d in starts\n", rounds, uploads, parallel, reported, deletions,
+              deletionsDone, starts);
 }
 
 TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {

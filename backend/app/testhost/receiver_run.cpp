@@ -72,10 +72,10 @@ bool ReceiverRun::WaitFor(const std::function<bool()>& done, std::chrono::millis
 }
 
 void ReceiverRun::Send(const std::string& sendPath, const fs::path& outbox) {
-  sender_ = std::make_unique<testsupport::ChildProcess>(
+  senders_.push_back(std::make_unique<testsupport::ChildProcess>(
       std::vector<std::string>{sendPath, "--address", "127.0.0.1", "--port", port_, "--pin", pin_, "--fingerprint",
                                fingerprint_, "--json", outbox.string()},
-      std::vector<std::string>{}, testsupport::ChildProcess::Stderr::kWithStdout);
+      std::vector<std::string>{}, testsupport::ChildProcess::Stderr::kWithStdout));
 }
 
 void ReceiverRun::ReadReports(std::chrono::milliseconds period) {
@@ -91,18 +91,24 @@ void ReceiverRun::ReadReports(std::chrono::milliseconds period) {
 
 bool ReceiverRun::WaitSender(std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
   const auto deadline = Clock::now() + timeout;
-  while (sender_ && Clock::now() < deadline) {
-    if (sender_->Wait(std::chrono::milliseconds(0)) || stop()) return true;
+  std::vector<bool> ended(senders_.size(), false);
+  while (Clock::now() < deadline) {
+    bool all = true;
+    for (std::size_t i = 0; i < senders_.size(); ++i) {
+      if (!ended[i]) ended[i] = senders_[i]->Wait(std::chrono::milliseconds(0)).has_value();
+      all = all && ended[i];
+    }
+    if (all || stop()) return true;
     ReadReports(std::chrono::milliseconds(20));
   }
-  return !sender_;
+  return senders_.empty();
 }
 
 void ReceiverRun::Kill() {
   host_.Signal(SIGKILL);
   host_.Wait(std::chrono::seconds(10));
   while (auto line = host_.ReadLine(std::chrono::seconds(1))) Take(*line);
-  sender_.reset();
+  senders_.clear();
 }
 
 }  // namespace nivra::app::testhost

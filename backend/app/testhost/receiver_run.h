@@ -29,17 +29,18 @@ class ReceiverRun {
   // Reads reports until the host is ready to receive; false when it ended or
   // `timeout` passed first.
   bool WaitReady(std::chrono::milliseconds timeout);
-  // Sends every file of `outbox` in one batch.
+  // Sends every file of `outbox` in one batch; a second call sends another
+  // batch at the same time, from a sender of its own.
   void Send(const std::string& sendPath, const std::filesystem::path& outbox);
   // Reads reports until `done` says so; false when the host ended or
   // `timeout` passed first.
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Reads the reports that come within `period`.
   void ReadReports(std::chrono::milliseconds period);
-  // Reads reports until the sender has ended, `stop` says so, or `timeout`
+  // Reads reports until every sender has ended, `stop` says so, or `timeout`
   // passed; true unless the time ran out.
   bool WaitSender(std::chrono::milliseconds timeout, const std::function<bool()>& stop = [] { return false; });
-  // SIGKILL to the host, then to the sender; reads what the host had written.
+  // SIGKILL to the host, then to the senders; reads what the host had written.
   void Kill();
 
   bool Unlocked() const { return unlocked_; }
@@ -57,7 +58,7 @@ class ReceiverRun {
   void Take(const std::string& line);
 
   testsupport::ChildProcess host_;
-  std::unique_ptr<testsupport::ChildProcess> sender_;
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> senders_;
   std::string port_, pin_, fingerprint_;
   bool unlocked_ = false;
   bool changed_ = false;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -45,8 +46,72 @@ struct BlobSealer::Crypto {
   CipherContext gcm{nullptr, EVP_CIPHER_CTX_free};
 };
 
-BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
-    : key_(fileKey.begin(), fileKey.end()), placement_(placement), crypto_(std::make_unique<Crypto>()) {
+BlobWorkers::~BlobWorkers() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool BlobWorkers::Start() {
+  std::lock_guard lock(mu_);
+  if (running_) return true;
+  for (int stage = 0; stage < kStages; ++stage) {
+    if (threads_[stage].joinable()) continue;
+    try {
+      threads_[stage] = std::thread([this, stage] { Run(stage); });
+    } catch (const std::system_error&) {
+      // Out of threads: those that started wait for the next try, and the
+      // stores go on without them meanwhile.
+      return false;
+    }
+  }
+  running_ = true;
+  return true;
+}
+
+void BlobWorkers::Post(int stage, Job job) {
+  {
+    std::lock_guard lock(mu_);
+    queues_[stage].push_back(std::move(job));
+  }
+  changed_.notify_all();
+}
+
+void BlobWorkers::Run(int stage) {
+  std::deque<Job>& queue = queues_[stage];
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return !queue.empty() || stopping_; });
+      // A sealer waits for its chunks before it goes away, so none is left
+      // in a queue when the owner stops the workers.
+      if (queue.empty()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
+    }
+    if (job.sealer->Process(stage, *job.chunk)) {
+      Post(stage + 1, std::move(job));
+    } else {
+      job.sealer->Return(std::move(job.chunk));
+    }
+  }
+}
+
+BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement, BlobWorkers* workers,
+                       std::int64_t expectedBytes)
+    : key_(fileKey.begin(), fileKey.end()),
+      placement_(placement),
+      workers_(workers),
+      // One byte more than expected, so that the end of the stream is seen
+      // within the first chunk.
+      firstChunk_(static_cast<std::size_t>(std::clamp<std::int64_t>(expectedBytes, 0, kChunkSize - 1) + 1)),
+      crypto_(std::make_unique<Crypto>()) {
   if (!crypto_->sha || EVP_DigestInit_ex(crypto_->sha.get(), EVP_sha256(), nullptr) != 1) {
     hashed_ = Fail(ErrCipher);
   }
@@ -59,42 +124,17 @@ BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement)
       if (!crypto_->gcm) sealed_ = Fail(ErrCipher);
     }
   }
-  StartWorkers();
-}
-
-void BlobSealer::StartWorkers() {
-  for (int stage = 0; stage < stages_; ++stage) {
-    try {
-      workers_[stage] = std::thread([this, stage] { Run(static_cast<Stage>(stage)); });
-    } catch (const std::system_error&) {
-      // Out of threads. Nothing has been pushed yet, so the workers that did
-      // start end at once and leave every chunk to Push.
-      {
-        std::lock_guard lock(mu_);
-        finished_ = true;
-      }
-      changed_.notify_all();
-      for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-      }
-      finished_ = false;
-      done_ = {};
-      inline_ = true;
-      return;
-    }
-  }
 }
 
 BlobSealer::~BlobSealer() {
-  if (workers_[kHash].joinable()) (void)Finish();
+  if (!finished_) (void)Finish();
 }
 
 std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
   std::unique_lock lock(mu_);
   // Chunks are made as the stream needs them: a small file uses one.
   if (free_.empty() && made_ < kChunksInFlight) {
-    ++made_;
-    return std::make_unique<Chunk>();
+    return std::make_unique<Chunk>(made_++ == 0 ? firstChunk_ : kChunkSize);
   }
   changed_.wait(lock, [&] { return !free_.empty(); });
   auto chunk = std::move(free_.back());
@@ -105,27 +145,34 @@ std::unique_ptr<Chunk> BlobSealer::TakeChunk() {
 }
 
 void BlobSealer::Push(std::unique_ptr<Chunk> chunk) {
-  if (inline_) {
-    for (int stage = 0; stage < stages_; ++stage) Process(static_cast<Stage>(stage), *chunk);
+  if (workers_ == nullptr) {
+    for (int stage = 0; stage < stages_ && Process(stage, *chunk); ++stage) {
+    }
     std::lock_guard lock(mu_);
     free_.push_back(std::move(chunk));
     return;
   }
   {
     std::lock_guard lock(mu_);
-    queues_[kHash].push_back(std::move(chunk));
+    ++inFlight_;
   }
+  workers_->Post(kHash, BlobWorkers::Job{this, std::move(chunk)});
+}
+
+void BlobSealer::Return(std::unique_ptr<Chunk> chunk) {
+  // Notified under the lock: once Finish sees the last chunk back, the
+  // sealer may go at once, and the worker must not touch it after this.
+  std::lock_guard lock(mu_);
+  free_.push_back(std::move(chunk));
+  --inFlight_;
   changed_.notify_all();
 }
 
 BlobSealer::Outcome BlobSealer::Finish() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return inFlight_ == 0; });
     finished_ = true;
-  }
-  changed_.notify_all();
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
   }
 
   Outcome outcome;
@@ -140,37 +187,7 @@ BlobSealer::Outcome BlobSealer::Finish() {
   return outcome;
 }
 
-void BlobSealer::Run(Stage stage) {
-  std::deque<std::unique_ptr<Chunk>>& queue = queues_[stage];
-  for (;;) {
-    std::unique_ptr<Chunk> chunk;
-    {
-      std::unique_lock lock(mu_);
-      // A stage ends once the one before it has ended and left it nothing.
-      changed_.wait(lock, [&] { return !queue.empty() || (stage == kHash ? finished_ : done_[stage - 1]); });
-      if (queue.empty()) {
-        done_[stage] = true;
-        lock.unlock();
-        changed_.notify_all();
-        return;
-      }
-      chunk = std::move(queue.front());
-      queue.pop_front();
-    }
-    Process(stage, *chunk);
-    {
-      std::lock_guard lock(mu_);
-      if (stage + 1 < stages_) {
-        queues_[stage + 1].push_back(std::move(chunk));
-      } else {
-        free_.push_back(std::move(chunk));
-      }
-    }
-    changed_.notify_all();
-  }
-}
-
-void BlobSealer::Process(Stage stage, Chunk& chunk) {
+bool BlobSealer::Process(int stage, Chunk& chunk) {
   if (stage == kHash) {
     Hash(chunk);
   } else if (stage == kSeal) {
@@ -178,6 +195,7 @@ void BlobSealer::Process(Stage stage, Chunk& chunk) {
   } else {
     Write(chunk);
   }
+  return stage + 1 < stages_;
 }
 
 void BlobSealer::Hash(Chunk& chunk) {

@@ -26,18 +26,55 @@ inline constexpr std::int64_t kBlobOverhead = 28;
 
 // One chunk of plaintext on its way from the reader to the sealer.
 struct Chunk {
-  SecureBytes bytes = SecureBytes(kChunkSize);
+  explicit Chunk(std::size_t capacity = kChunkSize) : bytes(capacity) {}
+  SecureBytes bytes;
   std::size_t length = 0;  // plaintext bytes filled in by the reader
   std::size_t sealed = 0;  // after sealing: the leading bytes, now ciphertext, to write
 };
 
+class BlobSealer;
+
+// The threads of the sealing pipeline, one per stage (hash, seal, write),
+// shared by every blob stored at once and kept for the life of their owner
+// (the file store), so that no store starts a thread of its own. Each stage
+// serves its queue in order, so a blob's chunks pass every stage in the
+// order they were pushed.
+class BlobWorkers {
+ public:
+  BlobWorkers() = default;
+  ~BlobWorkers();
+  BlobWorkers(const BlobWorkers&) = delete;
+  BlobWorkers& operator=(const BlobWorkers&) = delete;
+
+  // Starts the threads unless they run already; false when the process has
+  // none left to give, and then a sealer runs its stages itself.
+  bool Start();
+
+ private:
+  friend class BlobSealer;
+  static constexpr int kStages = 3;
+  struct Job {
+    BlobSealer* sealer;
+    std::unique_ptr<Chunk> chunk;
+  };
+  void Post(int stage, Job job);
+  void Run(int stage);
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::array<std::deque<Job>, kStages> queues_;
+  std::array<std::thread, kStages> threads_;
+  bool running_ = false;
+  bool stopping_ = false;
+};
+
 // Hashes a stream and, when given a place in the vault, seals and writes it
-// there. Each chunk passes three workers of their own in order: the hasher,
-// the sealer (which encrypts it in place) and the writer, so that reading one
-// chunk overlaps with hashing, sealing and writing the ones before it. Only
-// the first `writeLimit` plaintext bytes are written; the digest covers
-// everything pushed. When no thread can be started, Push runs the stages
-// itself: slower, but the file is still stored.
+// there. With workers, each chunk passes the hasher, the sealer (which
+// encrypts it in place) and the writer in order, so that reading one chunk
+// overlaps with hashing, sealing and writing the ones before it; without,
+// Push runs the stages itself, on the caller's thread, which is what a blob
+// of one chunk wants anyway. Only the first `writeLimit` plaintext bytes are
+// written; the digest covers everything pushed.
 class BlobSealer {
  public:
   struct Placement {
@@ -54,21 +91,26 @@ class BlobSealer {
     Status sealed;
   };
 
-  BlobSealer(ByteView fileKey, std::optional<Placement> placement);
+  // `expectedBytes` sizes the first chunk, so that a small file takes a
+  // small buffer; `workers` may be null.
+  BlobSealer(ByteView fileKey, std::optional<Placement> placement, BlobWorkers* workers = nullptr,
+             std::int64_t expectedBytes = kChunkSize);
   ~BlobSealer();
   BlobSealer(const BlobSealer&) = delete;
   BlobSealer& operator=(const BlobSealer&) = delete;
 
-  // A free chunk to fill; waits while all chunks are in the queue.
+  // A free chunk to fill; waits while all chunks are in the pipeline.
   std::unique_ptr<Chunk> TakeChunk();
   void Push(std::unique_ptr<Chunk> chunk);
+  // Waits for every chunk pushed to pass its stages.
   Outcome Finish();
 
  private:
+  friend class BlobWorkers;
   enum Stage { kHash = 0, kSeal = 1, kWrite = 2, kStages = 3 };
-  void StartWorkers();
-  void Run(Stage stage);
-  void Process(Stage stage, Chunk& chunk);
+  // Runs on a worker; returns whether the chunk goes on to another stage.
+  bool Process(int stage, Chunk& chunk);
+  void Return(std::unique_ptr<Chunk> chunk);
   void Hash(Chunk& chunk);
   void Seal(Chunk& chunk);
   void Write(const Chunk& chunk);
@@ -78,18 +120,17 @@ class BlobSealer {
   std::optional<Placement> placement_;
   // The hasher only, or all three stages.
   int stages_ = 1;
-  // No workers: every stage runs in Push, on the caller's thread.
-  bool inline_ = false;
+  BlobWorkers* workers_;
+  std::size_t firstChunk_;
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::array<std::deque<std::unique_ptr<Chunk>>, kStages> queues_;  // waiting for that stage
   std::vector<std::unique_ptr<Chunk>> free_;
   std::size_t made_ = 0;
+  std::size_t inFlight_ = 0;  // pushed to the workers and not yet back
   bool finished_ = false;
-  std::array<bool, kStages> done_{};  // a stage has seen its last chunk
 
-  // Worker state: each field belongs to one stage.
+  // Stage state: each field belongs to one stage, which one worker runs.
   struct Crypto;
   std::unique_ptr<Crypto> crypto_;
   std::array<std::uint8_t, 12> nonce_{};
@@ -99,7 +140,6 @@ class BlobSealer {
   Status sealed_;              // seal
   std::int64_t written_ = 0;   // write
   Status wrote_;               // write
-  std::array<std::thread, kStages> workers_;
 };
 
 // Streams the plaintext of the blob at `offset` (`length` bytes) to `sink`,

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "backend/testsupport/no_new_threads.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/authutils/encryption.h"
@@ -22,8 +25,10 @@ class BlobTest : public ::testing::Test {
     vault_ = std::move(*file);
   }
 
-  BlobSealer::Outcome Seal(const std::string& data, std::int64_t offset, std::int64_t writeLimit) {
-    BlobSealer sealer(kKey, BlobSealer::Placement{&vault_, offset, writeLimit});
+  BlobSealer::Outcome Seal(const std::string& data, std::int64_t offset, std::int64_t writeLimit,
+                           BlobWorkers* workers = nullptr) {
+    BlobSealer sealer(kKey, BlobSealer::Placement{&vault_, offset, writeLimit}, workers,
+                      static_cast<std::int64_t>(data.size()));
     for (std::size_t at = 0; at < data.size();) {
       auto chunk = sealer.TakeChunk();
       chunk->length = std::min(data.size() - at, chunk->bytes.size());
@@ -149,6 +154,39 @@ TEST_F(BlobTest, WithoutThreadsTheCallersThreadDoesEveryStage) {
   ASSERT_FALSE(refusal);
   EXPECT_EQ(refusal.error(), refused);
   EXPECT_EQ(calls, 2);
+}
+
+
+// The workers of a store serve several blobs at once, each chunk of each
+// blob in its order.
+TEST_F(BlobTest, SharedWorkersSealSeveralBlobsAtOnce) {
+  BlobWorkers workers;
+  ASSERT_TRUE(workers.Start());
+  std::vector<std::string> data;
+  for (int i = 0; i < 4; ++i) {
+    data.emplace_back(3 * kChunkSize + 1000 * i + 7, '\0');
+    for (std::size_t j = 0; j < data.back().size(); ++j) data.back()[j] = static_cast<char>(j * (i + 3) + (j >> 12));
+  }
+  std::vector<std::int64_t> offsets;
+  std::int64_t at = 0;
+  for (const auto& d : data) {
+    offsets.push_back(at);
+    at += static_cast<std::int64_t>(d.size()) + kBlobOverhead;
+  }
+  std::vector<BlobSealer::Outcome> outcomes(data.size());
+  std::vector<std::thread> stores;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    stores.emplace_back([&, i] {
+      outcomes[i] = Seal(data[i], offsets[i], static_cast<std::int64_t>(data[i].size()), &workers);
+    });
+  }
+  for (auto& store : stores) store.join();
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    ASSERT_TRUE(outcomes[i].sealed) << i;
+    auto opened = authutils::DecryptData(AsBytes(Read(offsets[i], static_cast<std::int64_t>(data[i].size()) + kBlobOverhead)), kKey);
+    ASSERT_TRUE(opened) << i;
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), data[i]) << i;
+  }
 }
 
 }  // namespace

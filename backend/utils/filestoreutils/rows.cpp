@@ -1,7 +1,5 @@
 #include "backend/utils/filestoreutils/rows.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <unordered_set>
@@ -15,6 +13,7 @@ namespace {
 constexpr devlog::Logger log{"filestoreutils"};
 
 const Error ErrBadTimestamp{"unreadable timestamp"};
+const Error ErrFreeRegionGone{"the free region is no longer recorded"};
 
 Result<std::string> Timestamp(const database::Statement& row, int column) {
   auto text = ToRfc3339(row.Text(column));
@@ -24,21 +23,26 @@ Result<std::string> Timestamp(const database::Statement& row, int column) {
 
 }  // namespace
 
-Result<std::int64_t> FindSpace(database::Conn& tx, std::int64_t needed, const std::filesystem::path& vaultPath) {
-  auto region = tx.Query("SELECT id, offset FROM free_spaces WHERE length >= ? ORDER BY length ASC, id ASC LIMIT 1",
-                         {needed});
-  if (!region) return Fail(region.error());
-  auto found = region->Step();
-  if (!found) return Fail(found.error());
-  if (*found) {
-    std::int64_t id = region->Int64(0);
-    std::int64_t offset = region->Int64(1);
-    if (auto taken = tx.Exec("DELETE FROM free_spaces WHERE id = ?", {id}); !taken) return Fail(taken.error());
-    return offset;
+Result<std::optional<FreeRegion>> FindFreeRegion(database::Conn& conn, std::int64_t needed,
+                                                 const std::function<bool(std::int64_t offset)>& held) {
+  // The length index gives the regions in this order; the held ones are the
+  // few that stores are writing into now.
+  auto regions = conn.Query(
+      "SELECT id, offset, length FROM free_spaces WHERE length >= ? ORDER BY length ASC, id ASC", {needed});
+  if (!regions) return Fail(regions.error());
+  for (;;) {
+    auto found = regions->Step();
+    if (!found) return Fail(found.error());
+    if (!*found) return std::optional<FreeRegion>();
+    FreeRegion region{regions->Int64(0), regions->Int64(1), regions->Int64(2)};
+    if (!held(region.offset)) return std::optional<FreeRegion>(region);
   }
-  struct stat st {};
-  if (::stat(vaultPath.c_str(), &st) != 0) return Fail(SystemError("stat " + vaultPath.string(), errno));
-  return static_cast<std::int64_t>(st.st_size);
+}
+
+Status TakeFreeRegion(database::Conn& tx, std::int64_t id) {
+  if (auto taken = tx.Exec("DELETE FROM free_spaces WHERE id = ?", {id}); !taken) return Fail(taken.error());
+  if (tx.Changes() != 1) return Fail(ErrFreeRegionGone);
+  return Ok();
 }
 
 Result<std::int64_t> InsertFileMetadata(database::Conn& tx, const std::string& uuid, const std::string& name,

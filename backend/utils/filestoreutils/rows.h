@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "backend/core/database/database.h"
@@ -18,10 +20,20 @@ inline const Error ErrSelectFiles{"error selecting files"};
 inline const Error ErrMetadataForDeletion{"error getting file metadata for deletion"};
 inline const Error ErrRecordFreeSpace{"failed to record free space"};
 
+struct FreeRegion {
+  std::int64_t id = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
 // Best fit without splitting: the smallest free region that holds `needed`
-// bytes (lowest id among equals) is taken whole and its row deleted; with
-// none, the blob goes at the end of the vault.
-Result<std::int64_t> FindSpace(database::Conn& tx, std::int64_t needed, const std::filesystem::path& vaultPath);
+// bytes (lowest id among equals) and is not `held`; none when no region
+// fits. The row stays: the region is taken at the store's commit.
+Result<std::optional<FreeRegion>> FindFreeRegion(database::Conn& conn, std::int64_t needed,
+                                                 const std::function<bool(std::int64_t offset)>& held);
+
+// Takes a region found by FindFreeRegion for good.
+Status TakeFreeRegion(database::Conn& tx, std::int64_t id);
 
 Result<std::int64_t> InsertFileMetadata(database::Conn& tx, const std::string& uuid, const std::string& name,
                                         std::int64_t size, const std::string& mimeType, std::int64_t folderId,

@@ -4,10 +4,7 @@
 
 namespace nivra::filestore {
 
-std::mutex& VaultRegionLock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& VaultRegionLock() { return TheVaultRegions().Lock(); }
 
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
                                     std::shared_ptr<const authutils::DatabaseKey> key) {

@@ -2,26 +2,52 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <span>
 
+#include "backend/core/modules/filestore/group_commit.h"
 #include "backend/core/modules/filestore/service.h"
+#include "backend/core/modules/filestore/vault_regions.h"
 #include "backend/utils/devlog/log.h"
+#include "backend/utils/filestoreutils/blob.h"
 
 namespace nivra::filestore {
 
 inline constexpr devlog::Logger log{"filestore"};
 
-// Held by a store from finding space to its commit, and by a deletion from
-// its commit to the end of its overwrites, so that a freed region is never
-// handed out while its old bytes are still being overwritten. One vault per
-// process, so one lock, shared by every service the facade builds.
+// Held by a store while it reserves a region, and by a deletion from its
+// commit to the end of its overwrites, so that a freed region is never
+// handed out while its old bytes are still being overwritten
+// (VaultRegions::Lock).
 std::mutex& VaultRegionLock();
+
+// A store whose blob is written and checked, waiting for its row to be
+// committed with its group.
+struct StagedRow {
+  const std::string* uuid;
+  const std::string* name;
+  const std::string* mimeType;
+  std::int64_t size = 0;
+  std::int64_t folderId = 0;
+  Region region;
+  std::int64_t length = 0;  // of the blob
+  File* vault = nullptr;
+  // Set by the group's write: the row's id, or why there is none.
+  std::int64_t id = 0;
+  const char* failure = nullptr;  // the log line, with %w for the cause
+  Error cause{""};
+};
 
 class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
           std::shared_ptr<const authutils::DatabaseKey> key, std::filesystem::path nvaultPath)
-      : ctx_(std::move(ctx)), db_(std::move(db)), nvaultPath_(std::move(nvaultPath)), dbKey_(std::move(key)) {}
+      : ctx_(std::move(ctx)),
+        db_(std::move(db)),
+        nvaultPath_(std::move(nvaultPath)),
+        dbKey_(std::move(key)),
+        commits_([this](std::span<StagedRow* const> group) { writeGroup(group); }) {}
 
   Status DeleteFiles(const std::vector<std::int64_t>& fileIds) override;
   Status DeleteFolders(const std::vector<std::int64_t>& folderIds) override;
@@ -36,11 +62,24 @@ class service final : public Service {
 
  private:
   Result<std::vector<std::int64_t>> getFileIDsInFolders(const std::vector<std::int64_t>& folderIds);
+  // One sync of the vault and one transaction for every row of the group.
+  void writeGroup(std::span<StagedRow* const> group);
+
+ public:
+  // For tests that hold a group open on purpose, and make its sync fail.
+  GroupCommit<StagedRow>& Commits() { return commits_; }
+  void SetVaultSync(std::function<Status(File&)> sync) { syncVault_ = std::move(sync); }
+
+ private:
 
   std::shared_ptr<platform::AppContext> ctx_;
   std::shared_ptr<database::DB> db_;
   std::filesystem::path nvaultPath_;
   std::shared_ptr<const authutils::DatabaseKey> dbKey_;
+  std::function<Status(File&)> syncVault_ = [](File& vault) { return vault.DataSync(); };
+  // Declared last: the workers stop, and stores have ended, before the rest goes.
+  GroupCommit<StagedRow> commits_;
+  filestoreutils::BlobWorkers workers_;
 };
 
 }  // namespace nivra::filestore

@@ -1,16 +1,15 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <expected>
 
 #include "backend/core/modules/filestore/service_impl.h"
 #include "backend/platform/mime/mime.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/utils/filestoreutils/blob.h"
 #include "backend/utils/filestoreutils/file_key.h"
-#include "backend/utils/filestoreutils/overwrite.h"
 #include "backend/utils/filestoreutils/rows.h"
 #include "backend/utils/genericutil/regular_file.h"
-#include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::filestore {
 namespace {
@@ -19,8 +18,10 @@ using filestoreutils::BlobSealer;
 using filestoreutils::kBlobOverhead;
 
 const Error ErrSessionEnded{"the session ended during the store"};
+const Error ErrUnplaceable{"the claimed size has no place in the vault"};
 
-// A failure that must wait its turn: the stream's checks are reported first.
+// A failure met before the body arrived. It waits its turn: the body's own
+// checks are reported first.
 struct PendingFailure {
   const char* logLine;
   Error cause;
@@ -36,75 +37,74 @@ std::string Quoted(std::string_view name) {
   return text + "\"";
 }
 
-}  // namespace
-
-Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t claimedSize,
-                                        const std::string& claimedSha256, const std::string& fileName,
-                                        const std::string& claimedMimeType, Reader& body) {
-  auto tx = db_->Begin();
-  if (!tx) {
-    log("failed to begin transaction: %w", tx.error());
-    return Fail(ErrStoreFile);
-  }
-  auto uuid = platform::NewUUID();
-  if (!uuid) {
-    log("failed to generate uuid: %w", uuid.error());
-    return Fail(ErrStoreFile);
-  }
-  SecureBytes fileKey = dbKey_->Use([&](std::span<const std::uint8_t, 32> key) {
-    return filestoreutils::GenerateFileKey(*uuid, key);
-  });
-  // A key wiped by a lock reads as zeros; nothing may be sealed under it.
-  bool sessionEnded = dbKey_->IsWiped();
-
-  // Space is found before the body arrives so that the blob can be written as
-  // it streams in; the transaction keeps every other store away meanwhile.
-  std::unique_lock regionLock(VaultRegionLock());
-  std::optional<PendingFailure> pending;
-  if (sessionEnded) pending = PendingFailure{"failed to encrypt file: %w", ErrSessionEnded};
-  std::optional<std::int64_t> offset;
-  File vault;
-  std::uint64_t sizeBefore = 0;
-  const bool placeable = claimedSize >= 0 && claimedSize <= INT64_MAX - kBlobOverhead;
-  if (!pending && placeable) {
-    auto found = filestoreutils::FindSpace(*tx, claimedSize + kBlobOverhead, nvaultPath_);
-    if (!found) {
-      pending = PendingFailure{"failed to find space in NVault: %w", found.error()};
-    } else if (auto opened = OpenRegularFile(nvaultPath_, O_RDWR); !opened) {
-      pending = PendingFailure{"failed to open NVault: %w", opened.error()};
-    } else if (auto size = opened->Size(); !size) {
-      // Without the size, undoing an append could not know where to cut.
-      pending = PendingFailure{"failed to open NVault: %w", size.error()};
-    } else {
-      vault = std::move(*opened);
-      offset = *found;
-      sizeBefore = *size;
-    }
+// A region of the vault held for one store, with the vault open for it.
+// Unless the store commits, the region is taken back when this goes: an
+// append is cut off again, a reused region gets random bytes over the attempt.
+class Reservation {
+ public:
+  Reservation(Region region, const std::filesystem::path& vaultPath, database::DB& db)
+      : region_(region), vaultPath_(&vaultPath), db_(&db) {}
+  Reservation(Reservation&& other) noexcept
+      : region_(other.region_),
+        vault_(std::move(other.vault_)),
+        vaultPath_(other.vaultPath_),
+        db_(other.db_),
+        settled_(std::exchange(other.settled_, true)) {}
+  Reservation& operator=(Reservation&&) = delete;
+  ~Reservation() {
+    if (!settled_) TheVaultRegions().GiveBack(region_, vault_, *vaultPath_, *db_);
   }
 
-  // Until the commit, whatever reached the vault is taken back: an append is
-  // cut off again, a reused region gets random bytes over the attempt.
-  bool committed = false;
-  ScopeGuard restoreVault([&] {
-    if (committed || !offset) return;
-    if (static_cast<std::uint64_t>(*offset) >= sizeBefore) {
-      (void)vault.Truncate(sizeBefore);
-    } else {
-      (void)filestoreutils::SecurelyOverwriteFileData(nvaultPath_, *offset, claimedSize + kBlobOverhead);
-    }
-  });
+  void Committed() {
+    TheVaultRegions().Committed(region_);
+    settled_ = true;
+  }
 
-  std::optional<BlobSealer::Placement> placement;
-  if (offset) placement = BlobSealer::Placement{&vault, *offset, claimedSize};
-  BlobSealer sealer(fileKey, placement);
-  SecureBytes head;
+  const Region& region() const { return region_; }
+  File& vault() { return vault_; }
+
+ private:
+  Region region_;
+  File vault_;
+  const std::filesystem::path* vaultPath_;
+  database::DB* db_;
+  bool settled_ = false;
+};
+
+using Reserved = std::expected<Reservation, PendingFailure>;
+
+// Stage 1: a region for the blob, held in memory only; the lock that keeps
+// two stores off one region is held for the search alone.
+Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSize,
+                 const std::filesystem::path& vaultPath) {
+  if (claimedSize < 0 || claimedSize > INT64_MAX - kBlobOverhead) {
+    return std::unexpected(PendingFailure{"failed to find space in NVault: %w", ErrUnplaceable});
+  }
+  auto region = TheVaultRegions().Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
+  if (!region) return std::unexpected(PendingFailure{"failed to find space in NVault: %w", region.error()});
+  Reservation reservation(*region, vaultPath, db);
+  auto opened = OpenRegularFile(vaultPath, O_RDWR);
+  if (!opened) return std::unexpected(PendingFailure{"failed to open NVault: %w", opened.error()});
+  reservation.vault() = std::move(*opened);
+  return reservation;
+}
+
+struct Streamed {
+  BlobSealer::Outcome outcome;
   std::optional<Error> readError;
-  for (bool end = false; !end && !readError;) {
+  SecureBytes head;  // the first bytes, for the content-type check
+};
+
+// Stage 2: the body, read to its end, hashed and, where a region is held,
+// sealed and written into it as it arrives.
+Streamed Stream(Reader& body, BlobSealer& sealer) {
+  Streamed streamed;
+  for (bool end = false; !end && !streamed.readError;) {
     auto chunk = sealer.TakeChunk();
     while (chunk->length < chunk->bytes.size()) {
       auto count = body.Read(std::span(chunk->bytes).subspan(chunk->length));
       if (!count) {
-        readError = count.error();
+        streamed.readError = count.error();
         break;
       }
       if (*count == 0) {
@@ -113,19 +113,28 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
       }
       chunk->length += *count;
     }
-    if (head.size() < platform::kDetectLimit) {
-      std::size_t take = std::min(platform::kDetectLimit - head.size(), chunk->length);
-      head.insert(head.end(), chunk->bytes.begin(), chunk->bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    if (streamed.head.size() < platform::kDetectLimit) {
+      std::size_t take = std::min(platform::kDetectLimit - streamed.head.size(), chunk->length);
+      streamed.head.insert(streamed.head.end(), chunk->bytes.begin(),
+                           chunk->bytes.begin() + static_cast<std::ptrdiff_t>(take));
     }
     sealer.Push(std::move(chunk));
   }
-  BlobSealer::Outcome outcome = sealer.Finish();
-  log("filestore err?", fileName, readError ? readError->Text() : std::string());
-  if (readError) return Fail(Error::Wrap(ErrReadFileData, *readError));
+  streamed.outcome = sealer.Finish();
+  return streamed;
+}
+
+// Stage 3: what arrived against what was announced, then what was found
+// before it arrived, then the blob's own writing.
+Status Verify(const Streamed& streamed, const Reserved& reserved, std::int64_t claimedSize,
+              const std::string& claimedSha256, const std::string& fileName, const std::string& claimedMimeType) {
+  const BlobSealer::Outcome& outcome = streamed.outcome;
+  log("filestore err?", fileName, streamed.readError ? streamed.readError->Text() : std::string());
+  if (streamed.readError) return Fail(Error::Wrap(ErrReadFileData, *streamed.readError));
 
   if (outcome.sha256Hex != claimedSha256) return Fail(ErrHashMismatch);
 
-  std::string detected = platform::DetectContentType(head);
+  std::string detected = platform::DetectContentType(streamed.head);
   if (detected != platform::kGenericBinary && !platform::ContentTypeMatches(claimedMimeType, detected)) {
     log("MISMATCH DETECTED: claimed mimetype does not match mimetype based on file data");
   }
@@ -136,45 +145,124 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
         Quoted(fileName), outcome.bytes, claimedSize, outcome.bytes - claimedSize);
     return Fail(ErrStoreFile);
   }
-  if (pending) {
-    log(pending->logLine, pending->cause);
+  if (!reserved) {
+    log(reserved.error().logLine, reserved.error().cause);
     return Fail(ErrStoreFile);
   }
   if (!outcome.sealed) {
     log("failed to write to NVault: %w", outcome.sealed.error());
     return Fail(ErrStoreFile);
   }
-  // The row must never point at bytes a power loss could take away.
-  if (auto synced = vault.DataSync(); !synced) {
-    log("failed to write to NVault: %w", synced.error());
+  return Ok();
+}
+
+void FailAll(std::span<StagedRow* const> group, const char* logLine, const Error& cause) {
+  for (StagedRow* row : group) {
+    if (row->failure != nullptr) continue;
+    row->failure = logLine;
+    row->cause = cause;
+  }
+}
+
+}  // namespace
+
+void service::writeGroup(std::span<StagedRow* const> group) {
+  // The rows must never point at bytes a power loss could take away. One
+  // sync covers every blob of the group: they are all in the one vault file.
+  if (auto synced = syncVault_(*group.front()->vault); !synced) {
+    return FailAll(group, "failed to write to NVault: %w", synced.error());
+  }
+  auto tx = db_->Begin();
+  if (!tx) return FailAll(group, "failed to begin transaction: %w", tx.error());
+  std::size_t inserted = 0;
+  for (StagedRow* row : group) {
+    // A row that cannot be written fails its own store and no other.
+    if (auto saved = tx->Exec("SAVEPOINT staged_row"); !saved) {
+      row->failure = "failed to insert file metadata: %w";
+      row->cause = saved.error();
+      continue;
+    }
+    Status taken = row->region.freeRowId ? filestoreutils::TakeFreeRegion(*tx, *row->region.freeRowId) : Ok();
+    auto id = taken ? filestoreutils::InsertFileMetadata(*tx, *row->uuid, *row->name, row->size, *row->mimeType,
+                                                         row->folderId, row->region.offset, row->length)
+                    : Result<std::int64_t>(Fail(taken.error()));
+    if (!id) {
+      (void)tx->Exec("ROLLBACK TO staged_row");
+      (void)tx->Exec("RELEASE staged_row");
+      row->failure = "failed to insert file metadata: %w";
+      row->cause = id.error();
+      continue;
+    }
+    (void)tx->Exec("RELEASE staged_row");
+    row->id = *id;
+    ++inserted;
+  }
+  if (inserted == 0) return;
+  if (dbKey_->IsWiped()) return FailAll(group, "failed to commit transaction: %w", ErrSessionEnded);
+  if (auto done = tx->Commit(); !done) return FailAll(group, "failed to commit transaction: %w", done.error());
+}
+
+Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t claimedSize,
+                                        const std::string& claimedSha256, const std::string& fileName,
+                                        const std::string& claimedMimeType, Reader& body) {
+  auto conn = std::optional<database::Conn>();
+  if (auto acquired = db_->Acquire(); !acquired) {
+    log("failed to begin transaction: %w", acquired.error());
+    return Fail(ErrStoreFile);
+  } else {
+    conn.emplace(std::move(*acquired));
+  }
+  auto uuid = platform::NewUUID();
+  if (!uuid) {
+    log("failed to generate uuid: %w", uuid.error());
+    return Fail(ErrStoreFile);
+  }
+  SecureBytes fileKey = dbKey_->Use([&](std::span<const std::uint8_t, 32> key) {
+    return filestoreutils::GenerateFileKey(*uuid, key);
+  });
+
+  // 1. Reserve. A key wiped by a lock reads as zeros; nothing may be sealed
+  // under it, so nothing is placed.
+  Reserved reserved = dbKey_->IsWiped()
+                          ? Reserved(std::unexpect, PendingFailure{"failed to encrypt file: %w", ErrSessionEnded})
+                          : Reserve(*db_, *conn, claimedSize, nvaultPath_);
+  // Nothing of the database is held while the body streams in.
+  conn.reset();
+
+  // 2. Stream: hash, seal and write. A blob of more than one chunk goes
+  // through the workers; a smaller one is quicker on this thread alone.
+  std::optional<BlobSealer::Placement> placement;
+  if (reserved) placement = BlobSealer::Placement{&reserved->vault(), reserved->region().offset, claimedSize};
+  const bool pipelined = claimedSize >= static_cast<std::int64_t>(filestoreutils::kChunkSize) && workers_.Start();
+  BlobSealer sealer(fileKey, placement, pipelined ? &workers_ : nullptr, claimedSize);
+  Streamed streamed = Stream(body, sealer);
+
+  // 3. Verify.
+  if (auto checked = Verify(streamed, reserved, claimedSize, claimedSha256, fileName, claimedMimeType); !checked) {
+    return Fail(checked.error());
+  }
+
+  // 4. Commit, with whichever stores finish at about the same time.
+  const std::int64_t length = claimedSize + kBlobOverhead;
+  StagedRow row{&*uuid, &fileName, &claimedMimeType, streamed.outcome.bytes, folderId, reserved->region(),
+                length, &reserved->vault()};
+  commits_.Commit(row);
+  if (row.failure != nullptr) {
+    log(row.failure, row.cause);
     return Fail(ErrStoreFile);
   }
 
-  const std::int64_t length = claimedSize + kBlobOverhead;
-  auto id = filestoreutils::InsertFileMetadata(*tx, *uuid, fileName, outcome.bytes, claimedMimeType, folderId,
-                                               *offset, length);
-  if (!id) {
-    log("failed to insert file metadata: %w", id.error());
-    return Fail(ErrStoreFile);
-  }
-  if (dbKey_->IsWiped()) {
-    log("failed to commit transaction: %w", ErrSessionEnded);
-    return Fail(ErrStoreFile);
-  }
-  if (auto done = tx->Commit(); !done) {
-    log("failed to commit transaction: %w", done.error());
-    return Fail(ErrStoreFile);
-  }
-  committed = true;
+  // 5. Release: the region is the row's now.
+  reserved->Committed();
 
   FileMetadata file;
-  file.ID = *id;
+  file.ID = row.id;
   file.UUID = *uuid;
   file.Name = fileName;
-  file.Size = outcome.bytes;
+  file.Size = streamed.outcome.bytes;
   file.MimeType = claimedMimeType;
   file.FolderID = folderId;
-  file.Offset = *offset;
+  file.Offset = reserved->region().offset;
   file.Length = length;
   file.CreatedAt = std::chrono::system_clock::now();
   log("Stored file %s (%s) at offset %d with size (encrypted) %d\n", file.Name, file.UUID, file.Offset,

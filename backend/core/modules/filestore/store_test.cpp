@@ -1,6 +1,9 @@
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/service_impl.h"
 
 namespace nivra::filestore::testing {
 namespace {
@@ -216,6 +219,191 @@ TEST_F(FileStoreTest, StoreRacingADeletionNeverLosesTheNewBlob) {
     EXPECT_EQ(OpenStored(fresh.Offset, fresh.Length, fresh.UUID), big.substr(0, big.size() - 1) + "n")
         << "round " << round;
   }
+}
+
+
+// Serves `data` up to `stallAt` bytes, then waits until released.
+class StallingReader : public Reader {
+ public:
+  StallingReader(std::string data, std::size_t stallAt) : inner_(std::move(data)), stallAt_(stallAt) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (served_ >= stallAt_) {
+      if (!stalled_.exchange(true)) reached_.set_value();
+      released_.wait();
+    } else if (buffer.size() > stallAt_ - served_) {
+      buffer = buffer.first(stallAt_ - served_);
+    }
+    auto n = inner_.Read(buffer);
+    if (n) served_ += *n;
+    return n;
+  }
+  void WaitUntilStalled() { reached_.get_future().wait(); }
+  void Release() { released_.count_down(); }
+
+ private:
+  StringReader inner_;
+  std::size_t stallAt_;
+  std::size_t served_ = 0;
+  std::atomic<bool> stalled_{false};
+  std::promise<void> reached_;
+  std::latch released_{1};
+};
+
+std::vector<std::pair<std::int64_t, std::int64_t>> LiveAndFreeSpans(database::DB& db) {
+  auto conn = db.Acquire();
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (const char* sql : {"SELECT offset, length FROM files WHERE is_deleted = 0", "SELECT offset, length FROM free_spaces"}) {
+    auto rows = conn->Query(sql);
+    while (*rows->Step()) spans.emplace_back(rows->Int64(0), rows->Int64(1));
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// A body that stops arriving holds up neither another store nor a listing:
+// nothing of the database and no lock is held while a body streams in.
+TEST_F(FileStoreTest, AStalledBodyHoldsUpNeitherAnotherStoreNorAListing) {
+  const std::string slow(3 << 20, 's');
+  StallingReader stalled(slow, (1 << 20) + 100);
+  auto first = std::async(std::launch::async, [&] {
+    return store_->StoreFile(1, static_cast<std::int64_t>(slow.size()), Sha256Hex(slow), "slow", "text/plain",
+                             stalled);
+  });
+  stalled.WaitUntilStalled();
+
+  auto second = std::async(std::launch::async, [&] { return Store("quick", "quick.txt"); });
+  const bool secondDone = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto listing = std::async(std::launch::async, [&] { return store_->GetStoredFolders(); });
+  const bool listed = listing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  stalled.Release();
+  EXPECT_TRUE(secondDone) << "the second store waited for the first one's body";
+  EXPECT_TRUE(listed) << "the listing waited for the first one's body";
+
+  auto quick = second.get();
+  auto big = first.get();
+  ASSERT_TRUE(quick) << quick.error().Text();
+  ASSERT_TRUE(big) << big.error().Text();
+  EXPECT_TRUE(listing.get());
+  EXPECT_EQ(OpenStored(quick->Offset, quick->Length, quick->UUID), "quick");
+  EXPECT_EQ(OpenStored(big->Offset, big->Length, big->UUID), slow);
+  // The first reserved first, at the end of the vault; the second behind it.
+  EXPECT_EQ(big->Offset, 256);
+  EXPECT_EQ(quick->Offset, 256 + big->Length);
+}
+
+// Stores at once, into free regions and at the end of the vault, with
+// deletions freeing regions meanwhile: no two ever share a byte, and every
+// stored blob opens to what was sent.
+TEST_F(FileStoreTest, StoresAtOnceNeverShareARegion) {
+  std::vector<FileMetadata> old;
+  for (int i = 0; i < 12; ++i) old.push_back(StoreOk(std::string(1000 + 300 * i, 'o')));
+  std::vector<std::int64_t> every;
+  for (std::size_t i = 0; i < old.size(); i += 2) every.push_back(old[i].ID);
+  ASSERT_TRUE(store_->DeleteFiles(every));
+
+  constexpr int kThreads = 6, kEach = 8;
+  std::vector<std::vector<std::pair<FileMetadata, std::string>>> stored(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string content(500 + 400 * ((t * kEach + i) % 9), static_cast<char>('a' + t));
+        if (auto file = Store(content)) stored[t].emplace_back(*file, content);
+        if (t == 0 && i == 3) (void)store_->DeleteFiles({old[1].ID, old[3].ID});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::size_t count = 0;
+  for (const auto& files : stored) {
+    for (const auto& [file, content] : files) {
+      EXPECT_EQ(OpenStored(file.Offset, file.Length, file.UUID), content);
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, std::size_t{kThreads * kEach});
+  std::int64_t end = 0;
+  for (const auto& [offset, length] : LiveAndFreeSpans(*db_)) {
+    EXPECT_GE(offset, end) << "overlap at " << offset;
+    end = offset + length;
+  }
+  EXPECT_LE(end, VaultSize());
+  EXPECT_TRUE(TheVaultRegions().Held().empty());
+}
+
+// A group whose sync fails fails every store in it, and none of them leaves
+// a row; their regions are taken back. The store before the group, whose
+// sync held the group open, is kept.
+TEST_F(FileStoreTest, AFailedSyncFailsEveryStoreOfItsGroup) {
+  auto direct = std::make_shared<service>(ctx_, db_, key_, authutils::GetNVaultPath());
+  const Error eio{"input/output error"};
+  std::atomic<int> syncs{0};
+  direct->SetVaultSync([&](File& vault) -> Status {
+    if (++syncs == 1) {
+      // The first group is written only once two stores wait behind it.
+      direct->Commits().WaitForWaiting(2);
+      return vault.DataSync();
+    }
+    return Fail(eio);
+  });
+  auto storeWith = [&](const std::string& content) {
+    StringReader reader(content);
+    return direct->StoreFile(1, static_cast<std::int64_t>(content.size()), Sha256Hex(content), content.substr(0, 6),
+                             "text/plain", reader);
+  };
+  auto leader = std::async(std::launch::async, [&] { return storeWith("leader" + std::string(5000, 'l')); });
+  while (syncs.load() == 0) std::this_thread::yield();
+  auto a = std::async(std::launch::async, [&] { return storeWith("first-" + std::string(7000, 'a')); });
+  auto b = std::async(std::launch::async, [&] { return storeWith("second" + std::string(9000, 'b')); });
+
+  auto kept = leader.get();
+  auto failedA = a.get();
+  auto failedB = b.get();
+  ASSERT_TRUE(kept) << kept.error().Text();
+  ASSERT_FALSE(failedA);
+  ASSERT_FALSE(failedB);
+  EXPECT_EQ(failedA.error(), ErrStoreFile);
+  EXPECT_EQ(failedB.error(), ErrStoreFile);
+  EXPECT_EQ(syncs.load(), 2) << "the two failed stores did not share one group";
+  EXPECT_EQ(Count("SELECT count(*) FROM files"), 1);
+  EXPECT_EQ(OpenStored(kept->Offset, kept->Length, kept->UUID), "leader" + std::string(5000, 'l'));
+  // What the failed stores took is cut off the vault or recorded as free.
+  std::int64_t freeBytes = Count("SELECT coalesce(sum(length), 0) FROM free_spaces");
+  EXPECT_EQ(VaultSize(), kept->Offset + kept->Length + freeBytes);
+  EXPECT_TRUE(TheVaultRegions().Held().empty());
+}
+
+
+std::ptrdiff_t ThreadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// Counts the process's threads at every read of the body.
+class ThreadCountingReader : public Reader {
+ public:
+  explicit ThreadCountingReader(std::string data) : inner_(std::move(data)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    most_ = std::max(most_, ThreadCount());
+    return inner_.Read(buffer);
+  }
+  std::ptrdiff_t most_ = 0;
+
+ private:
+  StringReader inner_;
+};
+
+// The blob pipeline's workers live as long as the store: once they run, a
+// store of many chunks starts no thread of its own.
+TEST_F(FileStoreTest, AStoreStartsNoThreadOfItsOwn) {
+  const std::string big(4 << 20, 'w');
+  StoreOk(big);
+  const std::ptrdiff_t before = ThreadCount();
+  ThreadCountingReader reader(big);
+  auto stored = store_->StoreFile(1, static_cast<std::int64_t>(big.size()), Sha256Hex(big), "x", "text/plain", reader);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(reader.most_, before);
+  EXPECT_EQ(OpenStored(stored->Offset, stored->Length, stored->UUID), big);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// Group commit: stores that reach their commit at about the same time share
+// one sync of the vault and one database transaction, so a batch uploaded
+// several files at once pays for two synced writes per group rather than per
+// file. No thread of its own: the first store to arrive while no group is
+// being written leads, takes every store waiting then as its group, writes
+// the group and wakes its members; those that arrive meanwhile wait for the
+// next group, which one of them leads.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace nivra::filestore {
+
+template <typename Member>
+class GroupCommit {
+ public:
+  // Writes one group; sets each member's outcome. Runs on the leader's
+  // thread, one group at a time.
+  using Write = std::function<void(std::span<Member* const> group)>;
+
+  explicit GroupCommit(Write write) : write_(std::move(write)) {}
+
+  // Returns once the group that took `member` has been written.
+  void Commit(Member& member) {
+    std::unique_lock lock(mu_);
+    Slot slot{&member};
+    waiting_.push_back(&slot);
+    changed_.notify_all();
+    for (;;) {
+      if (slot.done) return;
+      if (!writing_) {
+        // Whoever took `member` would have marked it done before clearing
+        // `writing_`, so it is still waiting: it leads this group.
+        writing_ = true;
+        std::vector<Slot*> slots = std::move(waiting_);
+        waiting_.clear();
+        lock.unlock();
+        std::vector<Member*> group;
+        group.reserve(slots.size());
+        for (Slot* s : slots) group.push_back(s->member);
+        write_(group);
+        lock.lock();
+        for (Slot* s : slots) s->done = true;
+        writing_ = false;
+        changed_.notify_all();
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  // The stores waiting for the next group: for tests that build a group on
+  // purpose.
+  std::size_t Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_.size();
+  }
+
+  // Waits until `count` stores wait for the next group.
+  void WaitForWaiting(std::size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return waiting_.size() >= count; });
+  }
+
+ private:
+  struct Slot {
+    Member* member;
+    bool done = false;
+  };
+
+  Write write_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Slot*> waiting_;
+  bool writing_ = false;
+};
+
+}  // namespace nivra::filestore
