@@ -311,9 +311,9 @@ export const nearbyFlows = [
       await getStarted(page);
       const qr = await readQRCode(page);
       // The second file is large, so the sender can be paused while it is
-      // still on its way.
+      // still on its way; one upload at a time, so the third waits behind it.
       const files = makeFiles(home.root, [4096, 400 * 1024 * 1024, 4096]);
-      const sender = startSender(qr.text, { title: "Cut short", paths: [files] });
+      const sender = startSender(qr.text, { title: "Cut short", paths: [files], parallel: 1 });
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
       await page.getByText("2/3 files").waitFor();
       sender.signal("SIGSTOP");

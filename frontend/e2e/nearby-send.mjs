@@ -22,9 +22,11 @@ export function makeFiles(root, sizes) {
 
 // Starts one sender. `exited` resolves with its exit status and what it
 // printed; the process can be signalled meanwhile (pause, resume, interrupt).
-export function startSender(qrText, { title, paths }) {
+// `parallel` is the number of uploads at once (nivra-send's default if absent).
+export function startSender(qrText, { title, paths, parallel }) {
   const args = ["--qr", qrText, "--address", "127.0.0.1", "--json"];
   if (title !== undefined) args.push("--title", title);
+  if (parallel !== undefined) args.push("--parallel", String(parallel));
   const child = spawn(nivraSendPath(), [...args, ...paths], { stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
