@@ -33,6 +33,7 @@
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/utils/authutils/path.h"
+#include "backend/utils/filestoreutils/rows.h"
 
 namespace {
 
@@ -99,6 +100,21 @@ std::int64_t Get(const std::map<std::string, std::int64_t>& options, const std::
   return found == options.end() ? fallback : found->second;
 }
 
+// The database of a locked vault, opened the way the facade opens it.
+std::pair<std::shared_ptr<nivra::auth::Service>, std::shared_ptr<nivra::database::DB>> OpenLockedDatabase(
+    const std::shared_ptr<nivra::platform::AppContext>& ctx) {
+  std::shared_ptr<nivra::auth::Service> auth = nivra::auth::NewService(ctx);
+  Check(auth->Initialize(ctx), "auth");
+  Check(auth->DecryptDatabaseKey(kPassword), "unlock key");
+  auto key = auth->GetDBKey();
+  Check(key, "key");
+  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
+    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
+  });
+  Check(db, "database");
+  return {auth, *db};
+}
+
 int Seed(const std::map<std::string, std::int64_t>& options) {
   const std::int64_t folders = Get(options, "folders", 1000);
   const std::int64_t files = Get(options, "files", 1'000'000);
@@ -113,15 +129,7 @@ int Seed(const std::map<std::string, std::int64_t>& options) {
     Check(app->CreatePassword(kPassword), "create password");
     Check(app->LockApp(), "lock");
   }
-  auto auth = nivra::auth::NewService(ctx);
-  Check(auth->Initialize(ctx), "auth");
-  Check(auth->DecryptDatabaseKey(kPassword), "unlock key");
-  auto key = auth->GetDBKey();
-  Check(key, "key");
-  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
-    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
-  });
-  Check(db, "database");
+  auto [auth, db] = OpenLockedDatabase(ctx);
 
   struct stat st {};
   if (::stat(nivra::authutils::GetNVaultPath().c_str(), &st) != 0) Die("no vault");
@@ -143,7 +151,7 @@ int Seed(const std::map<std::string, std::int64_t>& options) {
   std::int64_t liveMade = 0;
   std::optional<nivra::database::Tx> tx;
   auto begin = [&] {
-    auto begun = (*db)->Begin();
+    auto begun = db->Begin();
     Check(begun, "begin");
     tx.emplace(std::move(*begun));
   };
@@ -193,7 +201,7 @@ int Seed(const std::map<std::string, std::int64_t>& options) {
     }
   }
   commit();
-  (void)(*db)->Close();
+  (void)db->Close();
   auth->ClearSession();
   if (::truncate(nivra::authutils::GetNVaultPath().c_str(), offset) != 0) Die("truncate vault");
   std::cout << json{{"seedMs", MsSince(started)}, {"bigFolderId", bigId}, {"live", liveMade},
@@ -224,7 +232,7 @@ int Measure(const std::map<std::string, std::int64_t>& options) {
   }
   out["unlockMs"] = Median(unlock);
 
-  std::vector<double> folders, files, foldersBridge, filesBridge;
+  std::vector<double> folders, files, foldersBridge, filesBridge, callMs, answerMs, dumpMs, freeMs;
   std::size_t folderCount = 0;
   std::int64_t fileTotal = 0;
   std::size_t bigCount = 0;
@@ -247,13 +255,25 @@ int Measure(const std::map<std::string, std::int64_t>& options) {
     started = Clock::now();
     auto answer = nivra::app::CallBinding(*app, "GetStoredFolders", json::array());
     Check(answer, "bridge folders");
-    std::string text = nivra::platform::bridge::Dump(nivra::platform::bridge::AnswerJson(answer));
+    std::string text = nivra::platform::bridge::Dump(nivra::platform::bridge::AnswerJson(std::move(answer)));
     foldersBridge.push_back(MsSince(started));
 
     started = Clock::now();
-    answer = nivra::app::CallBinding(*app, "GetFilesInFolder", json::array({bigId}));
-    Check(answer, "bridge files");
-    text = nivra::platform::bridge::Dump(nivra::platform::bridge::AnswerJson(answer));
+    {
+      answer = nivra::app::CallBinding(*app, "GetFilesInFolder", json::array({bigId}));
+      Check(answer, "bridge files");
+      callMs.push_back(MsSince(started));
+      auto mark = Clock::now();
+      json wrapped = nivra::platform::bridge::AnswerJson(std::move(answer));
+      answerMs.push_back(MsSince(mark));
+      mark = Clock::now();
+      text = nivra::platform::bridge::Dump(wrapped);
+      dumpMs.push_back(MsSince(mark));
+      mark = Clock::now();
+      wrapped = nullptr;
+      answer = json(nullptr);
+      freeMs.push_back(MsSince(mark));
+    }
     filesBridge.push_back(MsSince(started));
     bridgeBytes = text.size();
   }
@@ -261,6 +281,8 @@ int Measure(const std::map<std::string, std::int64_t>& options) {
   out["filesMs"] = Median(files);
   out["foldersBridgeMs"] = Median(foldersBridge);
   out["filesBridgeMs"] = Median(filesBridge);
+  out["filesBridgeSplitMs"] = {{"call", Median(callMs)}, {"answer", Median(answerMs)}, {"dump", Median(dumpMs)},
+                               {"free", Median(freeMs)}};
   out["folders"] = folderCount;
   out["liveFiles"] = fileTotal;
   out["bigFolderFiles"] = bigCount;
@@ -274,10 +296,35 @@ int Measure(const std::map<std::string, std::int64_t>& options) {
     for (std::size_t i = 0; i < inFolder->Files.size() && ids.size() < static_cast<std::size_t>(toDelete); i += step) {
       ids.push_back(inFolder->Files[i].ID);
     }
-    ::sync();
-    started = Clock::now();
-    Check(app->DeleteFiles(ids), "delete");
-    out["deleteMs"] = MsSince(started);
+    if (Get(options, "rows-only", 0)) {
+      // The deletion's rows alone, as DeleteFiles writes them, without the
+      // overwrites that follow its commit.
+      Check(app->LockApp(), "lock");
+      auto [auth, db] = OpenLockedDatabase(ctx);
+      ::sync();
+      started = Clock::now();
+      {
+        auto tx = db->Begin();
+        Check(tx, "begin");
+        auto records = nivra::filestoreutils::GetFileMetadataForDeletion(*tx, ids);
+        Check(records, "records");
+        for (const auto& file : *records) {
+          Check(tx->Exec("UPDATE files SET is_deleted = 1, updated_at = datetime('now') WHERE id = ?", {file.ID}),
+                "mark");
+          Check(nivra::filestoreutils::AddFreeSpace(*tx, file.Offset, file.Length), "free");
+        }
+        Check(tx->Commit(), "commit");
+      }
+      out["deleteRowsMs"] = MsSince(started);
+      (void)db->Close();
+      auth->ClearSession();
+      Check(app->VerifyPassword(kPassword), "unlock");
+    } else {
+      ::sync();
+      started = Clock::now();
+      Check(app->DeleteFiles(ids), "delete");
+      out["deleteMs"] = MsSince(started);
+    }
     out["deleted"] = ids.size();
     auto after = app->GetFilesInFolder(bigId);
     Check(after, "files after deletion");
