@@ -24,10 +24,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/core/modules/filestore/service.h"
+#include "backend/utils/genericutil/file.h"
+#include "backend/utils/genericutil/hex.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/platform/bridge/bridge.h"
@@ -340,6 +348,119 @@ int Measure(const std::map<std::string, std::int64_t>& options) {
   return 0;
 }
 
+
+class FileReader : public nivra::Reader {
+ public:
+  explicit FileReader(nivra::File& file) : file_(file) {}
+  nivra::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override { return file_.ReadSome(buffer); }
+
+ private:
+  nivra::File& file_;
+};
+
+// Flushes what was written and frees 1 GiB of page cache just before a timed
+// step, as bench/run.py does, so that neither side gets pages for free.
+void Settle(const std::filesystem::path& dir) {
+  ::sync();
+  auto scratch = dir / "settle.bin";
+  {
+    std::ofstream out(scratch, std::ios::binary);
+    std::vector<char> block(4 << 20);
+    for (int i = 0; i < 256; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  std::filesystem::remove(scratch);
+  ::sync();
+}
+
+// One file of `mib` MiB of random bytes stored for real, then exported and
+// copied with cp in turn, each after Settle.
+int Export(const std::filesystem::path& dir, const std::map<std::string, std::int64_t>& options) {
+  const std::int64_t mib = Get(options, "mib", 1024);
+  const int rounds = static_cast<int>(Get(options, "rounds", 5));
+  auto ctx = std::make_shared<QuietContext>();
+  std::shared_ptr<nivra::app::App> app = nivra::app::NewApp();
+  app->Startup(ctx);
+  const auto plain = dir / "plain.bin";
+  if (!std::filesystem::exists(plain)) {
+    Check(app->CreatePassword(kPassword), "create password");
+    Check(app->LockApp(), "lock");
+    {
+      std::ofstream out(plain, std::ios::binary);
+      std::vector<char> block(1 << 20);
+      std::uint64_t x = 88172645463325252ull;
+      for (std::int64_t i = 0; i < mib; ++i) {
+        for (char& c : block) {
+          x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+          c = static_cast<char>(x);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    std::string digest;
+    {
+      auto file = nivra::File::Open(plain, O_RDONLY);
+      Check(file, "open plain");
+      std::vector<std::uint8_t> buffer(1 << 20);
+      EVP_MD_CTX* sha = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+      for (;;) {
+        auto n = file->ReadSome(buffer);
+        Check(n, "read plain");
+        if (*n == 0) break;
+        EVP_DigestUpdate(sha, buffer.data(), *n);
+      }
+      std::uint8_t bytes[32];
+      EVP_DigestFinal_ex(sha, bytes, nullptr);
+      EVP_MD_CTX_free(sha);
+      digest = nivra::HexLower(bytes);
+    }
+    auto [auth, db] = OpenLockedDatabase(ctx);
+    auto key = auth->GetDBKey();
+    Check(key, "key");
+    auto store = nivra::filestore::NewService(ctx, db, *key);
+    auto file = nivra::File::Open(plain, O_RDONLY);
+    Check(file, "open plain");
+    FileReader reader(*file);
+    Check(store->StoreFile(1, mib << 20, digest, "big.bin", "application/octet-stream", reader), "store");
+    store.reset();
+    (void)db->Close();
+    auth->ClearSession();
+  }
+  Check(app->VerifyPassword(kPassword), "unlock");
+  auto listed = app->GetFilesInFolder(1);
+  Check(listed, "files");
+  if (listed->Files.empty()) Die("nothing stored");
+  const std::int64_t id = listed->Files.front().ID;
+  const double bytes = static_cast<double>(mib << 20);
+  json rows = json::array();
+  std::vector<double> ratios;
+  const bool settle = Get(options, "settle", 1) != 0;
+  const bool withCp = Get(options, "cp", 1) != 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (settle) Settle(dir);
+    auto started = Clock::now();
+    auto paths = app->ExportFiles({id});
+    const double exportMs = MsSince(started);
+    Check(paths, "export");
+    for (const auto& path : *paths) std::filesystem::remove(path);
+    double cpMs = exportMs;
+    if (withCp) {
+      if (settle) Settle(dir);
+      const auto copy = dir / "copy.bin";
+      started = Clock::now();
+      if (std::system(("cp " + plain.string() + " " + copy.string()).c_str()) != 0) Die("cp");
+      cpMs = MsSince(started);
+      std::filesystem::remove(copy);
+    }
+    const double exportMBps = bytes / exportMs / 1e3, cpMBps = bytes / cpMs / 1e3;
+    ratios.push_back(exportMBps / cpMBps);
+    rows.push_back({{"exportMBps", exportMBps}, {"cpMBps", cpMBps}, {"ratio", exportMBps / cpMBps}});
+  }
+  Check(app->LockApp(), "lock");
+  std::cout << json{{"rounds", rows}, {"medianRatio", Median(ratios)}}.dump() << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,5 +470,6 @@ int main(int argc, char** argv) {
   auto options = Options(argc, argv, 3);
   if (command == "seed") return Seed(options);
   if (command == "measure") return Measure(options);
+  if (command == "export") return Export(std::filesystem::absolute(argv[2]), options);
   Die("unknown command " + command);
 }
