@@ -157,8 +157,8 @@ json Encode(T value) {
 }
 json Encode(const std::string& value) { return value; }
 json Encode(const std::vector<std::string>& values) { return values; }
-json Encode(const std::vector<filestore::FolderInfo>& folders) { return EncodeFolders(folders); }
-json Encode(const filestore::FilesInFolderResponse& response) { return EncodeFilesInFolder(response); }
+json Encode(std::vector<filestore::FolderInfo>&& folders) { return EncodeFolders(std::move(folders)); }
+json Encode(filestore::FilesInFolderResponse&& response) { return EncodeFilesInFolder(std::move(response)); }
 json Encode(const config::LockSettings& settings) {
   return {{"idleLockMinutes", settings.IdleLockMinutes},
           {"lockWithDesktop", settings.LockWithDesktop},
@@ -181,9 +181,10 @@ struct ResultShape<Status> {
 template <typename T>
 struct ResultShape<Result<T>> {
   static constexpr bool kReturnsValue = true;
-  static Result<json> Answer(const Result<T>& result) {
+  // The result is the call's own: encoding may take its strings over.
+  static Result<json> Answer(Result<T>&& result) {
     if (!result) return Fail(result.error());
-    return Encode(*result);
+    return Encode(std::move(*result));
   }
 };
 
@@ -301,29 +302,43 @@ platform::bridge::Binder BindApp(std::shared_ptr<App> app) {
   };
 }
 
-json EncodeFolders(const std::vector<filestore::FolderInfo>& folders) {
+json EncodeFolders(std::vector<filestore::FolderInfo> folders) {
   if (folders.empty()) return nullptr;
   json list = json::array();
-  for (const auto& folder : folders) {
-    list.push_back(
-        {{"id", folder.ID}, {"name", folder.Name}, {"timestamp", folder.Timestamp}, {"fileCount", folder.FileCount}});
+  list.get_ref<json::array_t&>().reserve(folders.size());
+  for (auto& folder : folders) {
+    json entry(json::value_t::object);
+    auto& fields = entry.get_ref<json::object_t&>();
+    fields.emplace("id", folder.ID);
+    fields.emplace("name", std::move(folder.Name));
+    fields.emplace("timestamp", std::move(folder.Timestamp));
+    fields.emplace("fileCount", folder.FileCount);
+    list.get_ref<json::array_t&>().push_back(std::move(entry));
   }
   return list;
 }
 
-json EncodeFilesInFolder(const filestore::FilesInFolderResponse& response) {
+// A folder may hold a hundred thousand files: each entry is built in place
+// and takes the listing's strings over, where nested initializer lists would
+// copy every value twice.
+json EncodeFilesInFolder(filestore::FilesInFolderResponse response) {
   json files = nullptr;
   if (!response.Files.empty()) {
     files = json::array();
-    for (const auto& file : response.Files) {
-      files.push_back({{"id", file.ID},
-                       {"name", file.Name},
-                       {"mimeType", file.MimeType},
-                       {"timestamp", file.Timestamp},
-                       {"size", file.Size}});
+    auto& list = files.get_ref<json::array_t&>();
+    list.reserve(response.Files.size());
+    for (auto& file : response.Files) {
+      json entry(json::value_t::object);
+      auto& fields = entry.get_ref<json::object_t&>();
+      fields.emplace("id", file.ID);
+      fields.emplace("name", std::move(file.Name));
+      fields.emplace("mimeType", std::move(file.MimeType));
+      fields.emplace("timestamp", std::move(file.Timestamp));
+      fields.emplace("size", file.Size);
+      list.push_back(std::move(entry));
     }
   }
-  return {{"folderName", response.FolderName}, {"files", files}};
+  return {{"folderName", std::move(response.FolderName)}, {"files", std::move(files)}};
 }
 
 }  // namespace nivra::app

@@ -40,7 +40,7 @@ std::span<const platform::bridge::Operation> BoundOperations();
 platform::bridge::Binder BindApp(std::shared_ptr<App> app);
 
 // The listing records in the page's JSON form: an empty list is null.
-nlohmann::json EncodeFolders(const std::vector<filestore::FolderInfo>& folders);
-nlohmann::json EncodeFilesInFolder(const filestore::FilesInFolderResponse& response);
+nlohmann::json EncodeFolders(std::vector<filestore::FolderInfo> folders);
+nlohmann::json EncodeFilesInFolder(filestore::FilesInFolderResponse response);
 
 }  // namespace nivra::app

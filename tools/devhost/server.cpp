@@ -85,8 +85,8 @@ Response HandleCall(const Server::Shared& shared, const Request& req) {
     return JsonAnswer(shared, req, http::status::bad_request,
                       {{"error", R"(the body must be {"method": NAME, "args": [...]})"}});
   }
-  const auto answer = shared.binder.call(call->Method(), call->Args());
-  return JsonAnswer(shared, req, http::status::ok, platform::bridge::AnswerJson(answer));
+  return JsonAnswer(shared, req, http::status::ok,
+                    platform::bridge::AnswerJson(shared.binder.call(call->Method(), call->Args())));
 }
 
 Response HandlePage(const Server::Shared& shared, const Request& req) {

@@ -73,7 +73,11 @@ TEST_F(DatabaseTest, FirstOpenCreatesAnEncryptedFileWithTheWholeSchema) {
       "index:idx_files_uuid",   "index:idx_files_deleted",
       "index:idx_report_files_report", "index:idx_report_files_file",
       "index:idx_free_spaces_length", "trigger:reports_update_timestamp",
-      "trigger:folders_update_timestamp", "trigger:files_update_timestamp"};
+      "trigger:folders_update_timestamp", "trigger:files_update_timestamp",
+      "table:folder_file_counts", "index:idx_files_folder_live",
+      "trigger:folders_count_insert", "trigger:folders_count_delete",
+      "trigger:files_count_insert", "trigger:files_count_update",
+      "trigger:files_count_delete"};
   EXPECT_EQ(Schema(*db), expected);
   EXPECT_EQ(db->QueryInt64("SELECT count(*) FROM folders").value_or(-1), 0);
   EXPECT_EQ(db->QueryInt64("PRAGMA foreign_keys").value_or(-1), 0);

@@ -20,9 +20,11 @@ std::string RuntimeScript(std::string_view transport, const std::vector<Operatio
   return script;
 }
 
-nlohmann::json AnswerJson(const Result<nlohmann::json>& answer) {
+nlohmann::json AnswerJson(Result<nlohmann::json> answer) {
   if (!answer) return {{"error", answer.error().Text()}};
-  return {{"result", *answer}};
+  nlohmann::json wrapped(nlohmann::json::value_t::object);
+  wrapped.get_ref<nlohmann::json::object_t&>().emplace("result", std::move(*answer));
+  return wrapped;
 }
 
 std::string Dump(const nlohmann::json& value) {

@@ -37,8 +37,9 @@ struct Binder {
 // of operations.
 std::string RuntimeScript(std::string_view transport, const std::vector<Operation>& operations);
 
-// {"result": value} or {"error": text}.
-nlohmann::json AnswerJson(const Result<nlohmann::json>& answer);
+// {"result": value} or {"error": text}. Takes the answer over: a listing's
+// value is large, and a copy of it cost more than its text.
+nlohmann::json AnswerJson(Result<nlohmann::json> answer);
 
 // JSON text for the page. Text that is not valid UTF-8 (a peer's file name,
 // say) is repaired rather than refused.

@@ -154,9 +154,9 @@ void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* m
   static_cast<Shell*>(self)->Dispatch(std::move(*call));
 }
 
-std::string SettleScript(const json& id, const Result<json>& answer) {
+std::string SettleScript(const json& id, Result<json> answer) {
   return "window.__nivraHost&&window.__nivraHost.settle(" + bridge::Dump(id) + "," +
-         bridge::Dump(bridge::AnswerJson(answer)) + ");";
+         bridge::Dump(bridge::AnswerJson(std::move(answer))) + ");";
 }
 
 void Shell::Dispatch(bridge::PageCall call) {

@@ -262,8 +262,8 @@ class OpenPipeline {
   };
 
   OpenPipeline(File& vault, std::uint64_t start, std::uint64_t length, const std::function<Status(ByteView)>& sink)
-      : vault_(vault), start_(start), length_(length), sink_(sink), threaded_(length > kChunkSize) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+      : vault_(vault), start_(start), length_(length), sink_(sink), threaded_(length > kPieceSize) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize));
     for (std::size_t i = 0; i < (threaded_ ? kBuffers : 1); ++i) {
       buffers_.emplace_back(size);
       free_.push_back(i);
@@ -279,14 +279,14 @@ class OpenPipeline {
   std::optional<Piece> Next() {
     if (!threaded_) {
       if (inlineRead_ >= length_ || !outcome_) return std::nullopt;
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - inlineRead_, kChunkSize));
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - inlineRead_, kPieceSize));
       outcome_ = vault_.ReadExactAt(std::span(buffers_[0].data(), size), start_ + inlineRead_);
       if (!outcome_) return std::nullopt;
       inlineRead_ += size;
       return Piece{0, size};
     }
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !read_.empty() || readerDone_ || !outcome_; });
+    pieceRead_.wait(lock, [&] { return !read_.empty() || readerDone_ || !outcome_; });
     if (!outcome_ || read_.empty()) return std::nullopt;
     Piece piece = read_.front();
     read_.pop_front();
@@ -305,7 +305,7 @@ class OpenPipeline {
       std::lock_guard lock(mu_);
       toSink_.push_back(piece);
     }
-    changed_.notify_all();
+    pieceDecrypted_.notify_one();
   }
 
   // Waits until the sink has seen everything given; the first failure of
@@ -316,7 +316,7 @@ class OpenPipeline {
         std::lock_guard lock(mu_);
         finished_ = true;
       }
-      changed_.notify_all();
+      WakeAll();
       reader_.join();
       writer_.join();
     }
@@ -324,9 +324,13 @@ class OpenPipeline {
   }
 
  private:
-  // Four buffers: one being read, one being decrypted, one with the sink and
-  // one to spare for whichever stage runs ahead.
-  static constexpr std::size_t kBuffers = 4;
+  // Pieces of 256 KiB, sixteen in flight (the same 4 MiB as four chunks
+  // would take): a piece is still in the caches when the next stage takes
+  // it, and a stage that was held up catches up by whole pieces. With 1 MiB
+  // pieces each stage met its data cold, and an export ran at 0.3 to 0.7 of
+  // cp's rate as soon as the machine was busy.
+  static constexpr std::size_t kBuffers = 16;
+  static constexpr std::size_t kPieceSize = 256 << 10;
 
   void StartThreads() {
     try {
@@ -339,7 +343,7 @@ class OpenPipeline {
         std::lock_guard lock(mu_);
         finished_ = true;
       }
-      changed_.notify_all();
+      WakeAll();
       if (reader_.joinable()) reader_.join();
       read_.clear();
       threaded_ = false;
@@ -351,12 +355,12 @@ class OpenPipeline {
       std::size_t index = 0;
       {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !free_.empty() || finished_ || !outcome_; });
+        bufferFree_.wait(lock, [&] { return !free_.empty() || finished_ || !outcome_; });
         if (finished_ || !outcome_) break;
         index = free_.back();
         free_.pop_back();
       }
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - done, kChunkSize));
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - done, kPieceSize));
       Status read = vault_.ReadExactAt(std::span(buffers_[index].data(), size), start_ + done);
       {
         std::lock_guard lock(mu_);
@@ -366,15 +370,18 @@ class OpenPipeline {
           read_.push_back({index, size});
         }
       }
-      changed_.notify_all();
-      if (!read) break;
+      if (!read) {
+        WakeAll();
+        break;
+      }
+      pieceRead_.notify_one();
       done += size;
     }
     {
       std::lock_guard lock(mu_);
       readerDone_ = true;
     }
-    changed_.notify_all();
+    pieceRead_.notify_one();
   }
 
   void SinkAll() {
@@ -383,7 +390,7 @@ class OpenPipeline {
       bool failed = false;
       {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !toSink_.empty() || finished_; });
+        pieceDecrypted_.wait(lock, [&] { return !toSink_.empty() || finished_; });
         if (toSink_.empty()) return;
         piece = toSink_.front();
         toSink_.pop_front();
@@ -396,7 +403,11 @@ class OpenPipeline {
         if (!taken && outcome_) outcome_ = taken;
         free_.push_back(piece.index);
       }
-      changed_.notify_all();
+      if (!taken) {
+        WakeAll();
+      } else {
+        bufferFree_.notify_one();
+      }
     }
   }
 
@@ -406,8 +417,19 @@ class OpenPipeline {
   const std::function<Status(ByteView)>& sink_;
   bool threaded_;
   std::vector<SecureBytes> buffers_;
+  // Each stage waits on a variable of its own and is woken alone when its
+  // input arrives: one shared variable woke all three stages at every
+  // piece, and on a busy or small machine the waker lost its core to them.
+  void WakeAll() {
+    pieceRead_.notify_all();
+    pieceDecrypted_.notify_all();
+    bufferFree_.notify_all();
+  }
+
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable pieceRead_;       // the decrypter's: read_, readerDone_, a failure
+  std::condition_variable pieceDecrypted_;  // the sink's: toSink_, finished_
+  std::condition_variable bufferFree_;      // the reader's: free_, finished_, a failure
   std::vector<std::size_t> free_;
   std::deque<Piece> read_;
   std::deque<Piece> toSink_;

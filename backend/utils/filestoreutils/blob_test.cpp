@@ -72,6 +72,24 @@ TEST_F(BlobTest, StreamedBlobIsExactlyTheSealedBox) {
   EXPECT_EQ(streamed, data);
 }
 
+// Opening reads in pieces of its own, smaller than a chunk: every length
+// around a piece's and a chunk's edge comes back whole and in order.
+TEST_F(BlobTest, OpeningReturnsEveryLengthWholeAcrossPieceEdges) {
+  constexpr std::size_t kPiece = 256 << 10;
+  for (std::size_t size : {std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 4 * kPiece + 3, kChunkSize + 1,
+                           17 * kPiece + 11}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 11);
+    ASSERT_TRUE(Seal(data, 64, static_cast<std::int64_t>(size)).sealed) << size;
+    std::string streamed;
+    ASSERT_TRUE(OpenBlob(vault_, 64, static_cast<std::int64_t>(size) + kBlobOverhead, kKey, [&](ByteView part) {
+      streamed.append(reinterpret_cast<const char*>(part.data()), part.size());
+      return Ok();
+    })) << size;
+    EXPECT_EQ(streamed, data) << size;
+  }
+}
+
 TEST_F(BlobTest, BytesBeyondTheLimitAreHashedButNotWritten) {
   auto outcome = Seal("0123456789", 0, 4);
   EXPECT_EQ(outcome.bytes, 10);

@@ -117,10 +117,10 @@ Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId) 
 }
 
 Result<std::vector<FileInfo>> QueryLiveFilesInFolder(database::Conn& conn, std::int64_t folderId) {
-  // The unary plus keeps the planner on the folder's index rather than the
-  // deletion marker's, which matches nearly every row of every folder.
+  // The live files' own index (folder, then time) holds exactly these rows
+  // in this order: no deleted row is visited and nothing is sorted.
   auto rows = conn.Query(
-      "SELECT id, name, mime_type, created_at, size FROM files WHERE folder_id = ? AND +is_deleted = 0 "
+      "SELECT id, name, mime_type, created_at, size FROM files WHERE folder_id = ? AND is_deleted = 0 "
       "ORDER BY created_at DESC, id DESC",
       {folderId});
   if (!rows) return Fail(rows.error());

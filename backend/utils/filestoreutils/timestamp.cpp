@@ -21,19 +21,22 @@ std::optional<std::string> ToRfc3339(std::string_view stored) {
     return std::nullopt;
   }
   std::string_view rest = stored.substr(19);
-  std::string fraction;
+  std::string_view fraction;
   if (!rest.empty() && rest.front() == '.') {
     std::size_t n = 1;
     while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
     if (n == 1) return std::nullopt;
-    fraction = std::string(rest.substr(0, n));
+    fraction = rest.substr(0, n);
     rest.remove_prefix(n);
   }
   if (rest == "Z" || rest == "+00:00") rest = {};
   if (!rest.empty()) return std::nullopt;
-  std::string text(stored.substr(0, 19));
+  // Built in one piece: a listing converts one timestamp per file.
+  std::string text;
+  text.reserve(20 + fraction.size());
+  text.append(stored.substr(0, 19)).append(fraction).push_back('Z');
   text[10] = 'T';
-  return text + fraction + "Z";
+  return text;
 }
 
 }  // namespace nivra::filestoreutils

@@ -10,12 +10,11 @@ Result<std::vector<FolderInfo>> service::GetStoredFolders() {
     log("failed to query folders: %w", conn.error());
     return Fail(ErrGetFolders);
   }
-  // The unary plus keeps the planner off the deletion marker's index, which
-  // matches nearly every row: through it, each folder would visit every file.
+  // The counts are kept by the database's triggers as files come and go:
+  // counting here would read every file row of the vault.
   auto rows = conn->Query(
-      "SELECT f.id, f.name, f.created_at, COUNT(fi.id) AS file_count FROM folders f "
-      "LEFT JOIN files fi ON fi.folder_id = f.id AND +fi.is_deleted = 0 "
-      "GROUP BY f.id, f.name, f.created_at HAVING COUNT(fi.id) > 0 "
+      "SELECT f.id, f.name, f.created_at, c.live_files FROM folders f "
+      "JOIN folder_file_counts c ON c.folder_id = f.id WHERE c.live_files > 0 "
       "ORDER BY f.created_at DESC, f.id DESC");
   if (!rows) {
     log("failed to query folders: %w", rows.error());

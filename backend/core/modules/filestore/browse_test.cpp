@@ -50,6 +50,90 @@ TEST_F(BrowseTest, FilesOfAFolderAreTheLiveOnesNewestFirst) {
                                    {older.ID, "older.txt", "application/octet-stream", "2025-03-07T14:05:09Z", 1}}));
 }
 
+TEST_F(BrowseTest, FilesOfTheSameSecondComeNewestRowFirst) {
+  std::vector<std::int64_t> ids;
+  for (const char* content : {"a", "b", "c"}) ids.push_back(StoreAt(content, "2025-03-07 14:05:09").ID);
+  FileMetadata later = StoreAt("d", "2025-03-07 14:05:10");
+  auto listing = store_->GetFilesInFolder(1);
+  ASSERT_TRUE(listing);
+  std::vector<std::int64_t> listed;
+  for (const FileInfo& file : listing->Files) listed.push_back(file.ID);
+  EXPECT_EQ(listed, (std::vector<std::int64_t>{later.ID, ids[2], ids[1], ids[0]}));
+}
+
+TEST_F(BrowseTest, FolderCountsStayRightThroughStoresAndDeletions) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO folders (id, name, created_at) VALUES (2, 'Trip', '2030-01-01 00:00:00')"));
+  auto counts = [&] {
+    std::vector<std::pair<std::int64_t, int>> seen;
+    auto folders = store_->GetStoredFolders();
+    EXPECT_TRUE(folders);
+    for (const FolderInfo& folder : folders.value_or(std::vector<FolderInfo>{})) {
+      seen.emplace_back(folder.ID, folder.FileCount);
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::int64_t, int>>;
+  FileMetadata a = StoreOk("a", "a", "text/plain", 2);
+  StoreOk("b", "b", "text/plain", 2);
+  StoreOk("c", "c", "text/plain", 2);
+  FileMetadata d = StoreOk("d");
+  EXPECT_EQ(counts(), (Seen{{2, 3}, {1, 1}}));
+
+  ASSERT_TRUE(store_->DeleteFiles({a.ID, a.ID, d.ID}));
+  EXPECT_EQ(counts(), (Seen{{2, 2}}));
+  // Already deleted: refused, nothing changes.
+  EXPECT_FALSE(store_->DeleteFiles({a.ID}));
+  EXPECT_EQ(counts(), (Seen{{2, 2}}));
+
+  // A store that fails rolls its row back, and its count with it.
+  StringReader cut("abcdef", 3);
+  EXPECT_FALSE(store_->StoreFile(2, 6, Sha256Hex("abcdef"), "e", "text/plain", cut));
+  EXPECT_EQ(counts(), (Seen{{2, 2}}));
+  StoreOk("f", "f", "text/plain", 2);
+  EXPECT_EQ(counts(), (Seen{{2, 3}}));
+
+  ASSERT_TRUE(store_->DeleteFolders({2}));
+  EXPECT_EQ(counts(), Seen{});
+  StoreOk("g");
+  EXPECT_EQ(counts(), (Seen{{1, 1}}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM files WHERE is_deleted = 0"), 1);
+}
+
+// A database written by a build without the kept counts: its next open
+// counts what is there, and listing goes on from there.
+TEST_F(BrowseTest, ADatabaseMadeBeforeTheCountsListsRight) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO folders (id, name) VALUES (2, 'Trip')"));
+  auto conn = db_->Acquire();
+  ASSERT_TRUE(conn->ExecScript(
+      "DROP TRIGGER folders_count_insert; DROP TRIGGER folders_count_delete; DROP TRIGGER files_count_insert;"
+      "DROP TRIGGER files_count_update; DROP TRIGGER files_count_delete; DROP INDEX idx_files_folder_live;"
+      "DROP TABLE folder_file_counts;"));
+  { auto released = std::move(*conn); }
+  StoreOk("a", "a", "text/plain", 2);
+  FileMetadata gone = StoreOk("b", "b", "text/plain", 2);
+  StoreOk("c", "c", "text/plain", 2);
+  StoreOk("d");
+  ASSERT_TRUE(db_->Exec("UPDATE files SET is_deleted = 1 WHERE id = ?", {gone.ID}));
+  ASSERT_TRUE(db_->Close());
+
+  auto reopened = key_->Use([](auto bytes) { return database::Initialize(authutils::GetDatabasePath(), bytes); });
+  ASSERT_TRUE(reopened);
+  db_ = *reopened;
+  store_ = NewService(ctx_, db_, key_);
+  auto folders = store_->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 2u);
+  std::map<std::int64_t, int> counts;
+  for (const FolderInfo& folder : *folders) counts[folder.ID] = folder.FileCount;
+  EXPECT_EQ(counts, (std::map<std::int64_t, int>{{1, 1}, {2, 2}}));
+  auto listing = store_->GetFilesInFolder(2);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->Files.size(), 2u);
+  StoreOk("e", "e", "text/plain", 2);
+  EXPECT_EQ(store_->GetFilesInFolder(2)->Files.size(), 3u);
+  EXPECT_EQ(store_->GetStoredFolders()->front().FileCount, 3);
+}
+
 TEST_F(BrowseTest, AFolderWhoseFilesAreAllDeletedVanishesButStillNamesItself) {
   FileMetadata only = StoreOk("x");
   ASSERT_TRUE(store_->DeleteFiles({only.ID}));

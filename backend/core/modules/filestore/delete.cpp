@@ -67,8 +67,8 @@ Result<std::vector<std::int64_t>> service::getFileIDsInFolders(const std::vector
   }
   std::vector<std::int64_t> ids;
   for (std::int64_t folderId : folderIds) {
-    // The unary plus keeps the planner on the folder's index (as in browse.cpp).
-    auto rows = conn->Query("SELECT id FROM files WHERE folder_id = ? AND +is_deleted = 0", {folderId});
+    // Answered from the live files' index alone (see QueryLiveFilesInFolder).
+    auto rows = conn->Query("SELECT id FROM files WHERE folder_id = ? AND is_deleted = 0", {folderId});
     if (!rows) {
       log("failed to query file IDs: %w", rows.error());
       return Fail(ErrGetFiles);
