@@ -171,7 +171,9 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
     auto run = StartReceiver();
     ASSERT_TRUE(run.WaitReady(seconds(60)));
     const auto atReady = power->Syncs().value_or(0);
-    run.Send(NIVRA_SEND_PATH, outbox);
+    // One upload at a time: stores that overlap share syncs as they happen to
+    // meet, and every run must sync the same way.
+    run.Send(NIVRA_SEND_PATH, outbox, 1);
     ASSERT_TRUE(run.WaitSender(seconds(60)));
     run.ReadReports(milliseconds(100));
     ASSERT_EQ(run.Received().size(), names.size());
@@ -190,7 +192,7 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
     auto power = Mount(cut);
     auto run = StartReceiver();
     if (run.WaitReady(seconds(30))) {
-      run.Send(NIVRA_SEND_PATH, outbox);
+      run.Send(NIVRA_SEND_PATH, outbox, 1);
       // Once the power is gone nothing more can become durable; a commit
       // whose sync came just before may still be reporting.
       EXPECT_TRUE(run.WaitSender(seconds(60), [&] { return power->PowerIsCut(); })) << label;

@@ -71,11 +71,13 @@ bool ReceiverRun::WaitFor(const std::function<bool()>& done, std::chrono::millis
   return true;
 }
 
-void ReceiverRun::Send(const std::string& sendPath, const fs::path& outbox) {
-  senders_.push_back(std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{sendPath, "--address", "127.0.0.1", "--port", port_, "--pin", pin_, "--fingerprint",
-                               fingerprint_, "--json", outbox.string()},
-      std::vector<std::string>{}, testsupport::ChildProcess::Stderr::kWithStdout));
+void ReceiverRun::Send(const std::string& sendPath, const fs::path& outbox, int parallel) {
+  std::vector<std::string> argv{sendPath, "--address", "127.0.0.1", "--port", port_, "--pin", pin_,
+                                "--fingerprint", fingerprint_, "--json"};
+  if (parallel > 0) argv.insert(argv.end(), {"--parallel", std::to_string(parallel)});
+  argv.push_back(outbox.string());
+  senders_.push_back(std::make_unique<testsupport::ChildProcess>(argv, std::vector<std::string>{},
+                                                                 testsupport::ChildProcess::Stderr::kWithStdout));
 }
 
 void ReceiverRun::ReadReports(std::chrono::milliseconds period) {

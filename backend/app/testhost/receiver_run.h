@@ -29,9 +29,10 @@ class ReceiverRun {
   // Reads reports until the host is ready to receive; false when it ended or
   // `timeout` passed first.
   bool WaitReady(std::chrono::milliseconds timeout);
-  // Sends every file of `outbox` in one batch; a second call sends another
-  // batch at the same time, from a sender of its own.
-  void Send(const std::string& sendPath, const std::filesystem::path& outbox);
+  // Sends every file of `outbox` in one batch, `parallel` uploads at once
+  // (0: nivra-send's default); a second call sends another batch at the
+  // same time, from a sender of its own.
+  void Send(const std::string& sendPath, const std::filesystem::path& outbox, int parallel = 0);
   // Reads reports until `done` says so; false when the host ended or
   // `timeout` passed first.
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);

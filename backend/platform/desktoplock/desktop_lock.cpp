@@ -240,9 +240,10 @@ class GLibWatcher final : public Watcher {
 
   void releaseSuspendDelay() {
     if (inhibitor_ < 0) return;
+    // Said before the close, which is what logind (and a test) sees.
+    setFollowing(&Following::suspendDelay, false);
     ::close(inhibitor_);
     inhibitor_ = -1;
-    setFollowing(&Following::suspendDelay, false);
   }
 
   void onScreenSaver(GVariant* parameters) {
