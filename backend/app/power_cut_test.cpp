@@ -94,9 +94,18 @@ class PowerCutTest : public ::testing::Test {
     CheckAfterCut(run, "first start");
   }
 
+  // The disk as it stands, for rounds that each start from it.
+  void SaveDisk() { fs::copy(disk(), saved(), fs::copy_options::recursive); }
+  void RestoreDisk() {
+    fs::remove_all(disk());
+    fs::copy(saved(), disk(), fs::copy_options::recursive);
+  }
+
   testsupport::TempHome home_;
 
  private:
+  fs::path saved() const { return home_.Root() / "saved"; }
+
   static constexpr std::pair<const char*, const char*> kLayout[] = {
       {"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}};
 };
@@ -154,12 +163,7 @@ TEST_F(PowerCutTest, CutsAtRandomMomentsLoseNothingReported) {
 
 TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
   ASSERT_NO_FATAL_FAILURE(CreateVault());
-  const fs::path saved = home_.Root() / "saved";
-  fs::copy(disk(), saved, fs::copy_options::recursive);
-  const auto restore = [&] {
-    fs::remove_all(disk());
-    fs::copy(saved, disk(), fs::copy_options::recursive);
-  };
+  SaveDisk();
   std::mt19937 random(17);
   const fs::path outbox = home_.Root() / "outbox";
   const auto names = testhost::WriteOutbox(outbox, "batch", 3, 256 << 10, random);
@@ -188,7 +192,7 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
 
   for (std::uint64_t cut = 1; cut <= syncs && !HasFailure(); ++cut) {
     const std::string label = "cut at sync " + std::to_string(cut) + " of " + std::to_string(syncs);
-    restore();
+    RestoreDisk();
     auto power = Mount(cut);
     auto run = StartReceiver();
     if (run.WaitReady(seconds(30))) {
@@ -210,12 +214,7 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfABatchLosesNothingReported) {
 // the new one, and with the new one only once the change has returned.
 TEST_F(PowerCutTest, ACutAtEachSyncOfAPasswordChangeLeavesTheOldOrTheNew) {
   ASSERT_NO_FATAL_FAILURE(CreateVault());
-  const fs::path saved = home_.Root() / "saved";
-  fs::copy(disk(), saved, fs::copy_options::recursive);
-  const auto restore = [&] {
-    fs::remove_all(disk());
-    fs::copy(saved, disk(), fs::copy_options::recursive);
-  };
+  SaveDisk();
   const std::string next = "the new password";
   const auto startChange = [&] {
     return testhost::ReceiverRun({NIVRA_CRASHHOST_PATH, kPassword, "--change-password", next}, ReceiverEnv());
@@ -243,7 +242,7 @@ TEST_F(PowerCutTest, ACutAtEachSyncOfAPasswordChangeLeavesTheOldOrTheNew) {
   int oldOpened = 0, newOpened = 0;
   for (std::uint64_t cut = atUnlocked + 1; cut <= syncs && !HasFailure(); ++cut) {
     const std::string label = "cut at sync " + std::to_string(cut) + " of " + std::to_string(syncs);
-    restore();
+    RestoreDisk();
     auto power = Mount(cut);
     auto run = startChange();
     EXPECT_TRUE(run.WaitFor([&] { return run.Changed() || !run.ChangeFailure().empty() || power->PowerIsCut(); },

@@ -48,15 +48,7 @@ void ReceiverRun::Take(const std::string& line) {
 }
 
 bool ReceiverRun::WaitReady(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!Ready()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    auto line = host_.ReadLine(left);
-    if (!line) return false;
-    Take(*line);
-  }
-  return true;
+  return WaitFor([this] { return Ready(); }, timeout);
 }
 
 bool ReceiverRun::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

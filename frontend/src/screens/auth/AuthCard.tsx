@@ -73,11 +73,12 @@ export function PasswordField({ label, placeholder, value, onChange, disabled, a
   );
 }
 
-const FieldGroup = styled.div`
+// A form field's frame and label, shared with the other forms of the page.
+export const FieldGroup = styled.div`
   margin-bottom: ${({ theme }) => theme.spacing.lg};
 `;
 
-const Label = styled.label`
+export const Label = styled.label`
   display: block;
   margin-bottom: ${({ theme }) => theme.spacing.sm};
   font-weight: 500;

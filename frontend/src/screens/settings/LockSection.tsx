@@ -3,7 +3,7 @@ import styled from "styled-components";
 
 import { GetLockSettings, type LockSettings, SetLockSettings } from "../../bridge";
 import { Toast } from "../../components/Toast";
-import { ErrorBox, SubmitButton } from "../auth/AuthCard";
+import { ErrorBox, FieldGroup, Label, SubmitButton } from "../auth/AuthCard";
 import { useToast } from "../vault/useToast";
 import { SettingsSection } from "./SettingsSection";
 
@@ -64,7 +64,7 @@ export function LockSection() {
     <SettingsSection title="Lock by itself">
       <form onSubmit={submit} noValidate>
         <ErrorBox text={error} />
-        <Field>
+        <FieldGroup>
           <Label htmlFor={minutesId}>{idleMinutesLabel}</Label>
           <MinutesInput
             id={minutesId}
@@ -74,7 +74,7 @@ export function LockSection() {
             disabled={disabled}
             onChange={(event) => setMinutes(event.target.value)}
           />
-        </Field>
+        </FieldGroup>
         <Switch label={withDesktopLabel} checked={withDesktop} disabled={disabled} onChange={setWithDesktop} />
         <Switch label={beforeSuspendLabel} checked={beforeSuspend} disabled={disabled} onChange={setBeforeSuspend} />
         <SubmitButton label="SAVE" submitting={saving} />
@@ -94,7 +94,7 @@ interface SwitchProps {
 function Switch({ label, checked, disabled, onChange }: SwitchProps) {
   const id = useId();
   return (
-    <Field>
+    <FieldGroup>
       <input
         id={id}
         type="checkbox"
@@ -103,20 +103,9 @@ function Switch({ label, checked, disabled, onChange }: SwitchProps) {
         onChange={(event) => onChange(event.target.checked)}
       />
       <CheckLabel htmlFor={id}>{label}</CheckLabel>
-    </Field>
+    </FieldGroup>
   );
 }
-
-const Field = styled.div`
-  margin-bottom: ${({ theme }) => theme.spacing.lg};
-`;
-
-const Label = styled.label`
-  display: block;
-  margin-bottom: ${({ theme }) => theme.spacing.sm};
-  font-weight: 500;
-  color: ${({ theme }) => theme.colors.lightGray};
-`;
 
 const CheckLabel = styled.label`
   margin-left: ${({ theme }) => theme.spacing.sm};
