@@ -104,7 +104,9 @@ class Host:
             (self.home / sub).mkdir(parents=True, exist_ok=True)
         # The facade locks itself after minutes without input, and nothing
         # here gives any: a long benchmark must not find its vault locked.
-        (self.home / ".config" / "desktop-settings.toml").write_text((settings or "") + "idleLockMinutes = 0\n")
+        # The file the facade would write itself, when the benchmark has none.
+        settings = settings or "maxFileSizeBytes = 3000000000\nmaxFileCount = 1000\ndefaultPort = 53320\n"
+        (self.home / ".config" / "desktop-settings.toml").write_text(settings + "idleLockMinutes = 0\n")
         self.env = dict(os.environ)
         self.env.update({
             "HOME": str(self.home),

@@ -280,4 +280,41 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   Await("window-unlocked.png", ShowsSidebar);
 }
 
+TEST_F(WindowAuthTest, ChangesThePasswordOnTheSettingsScreen) {
+  auto shot = Await("window-create-password.png", [](const Screenshot& s) { return FormControls(s).size() == 3; });
+  auto controls = FormControls(shot);
+  ASSERT_EQ(controls.size(), 3u);
+  TypeInto(controls[0], "correct horse");
+  TypeInto(controls[1], "correct horse");
+  ClickAt(controls[2]);
+  shot = Await("window-received.png", ShowsSidebar);
+
+  // "Settings", the sidebar's third entry.
+  ClickAt(Box{40, 220, 200, 260});
+  shot = Await("window-settings.png", [](const Screenshot& s) { return ShowsSidebar(s) && FormControls(s).size() >= 4; });
+  controls = FormControls(shot);
+  ASSERT_GE(controls.size(), 4u);
+  // Current, new, confirm, and the section's button, top to bottom.
+  TypeInto(controls[0], "correct horse");
+  TypeInto(controls[1], "battery staple");
+  TypeInto(controls[2], "battery staple");
+  ClickAt(controls[3]);
+  // The fields are emptied once the change has returned.
+  shot = Await("window-password-changed.png", [&](const Screenshot& s) { return DotsIn(s, controls[0]) == 0; });
+
+  const auto lock = OutlinedBoxes(shot, {kLockBorder}, 150, 250);
+  ASSERT_EQ(lock.size(), 1u) << "no Lock button in the sidebar";
+  ClickAt(lock[0]);
+  shot = Await("window-login.png", [](const Screenshot& s) { return !ShowsSidebar(s) && FormControls(s).size() == 2; });
+  controls = FormControls(shot);
+  ASSERT_EQ(controls.size(), 2u);
+  TypeInto(controls[0], "correct horse");
+  Press(XK_Return);
+  shot = Await("window-old-password-refused.png", [](const Screenshot& s) { return ErrorBoxShare(s) > 0.005; });
+  EXPECT_FALSE(ShowsSidebar(shot));
+  TypeInto(FormControls(shot)[0], "battery staple", true);
+  Press(XK_Return);
+  Await("window-new-password-unlocked.png", ShowsSidebar);
+}
+
 }  // namespace
