@@ -231,7 +231,7 @@ Sends files to a Nivra desktop that is receiving on the local network.
   --title TITLE      the name of the batch, and of its folder on the desktop
                      (default: the first file's name)
   --parallel N       upload up to N files at once, each on a connection of its
-                     own (1 to 16, default 4); the results keep the batch order
+                     own (1 to 16, default 6); the results keep the batch order
   --json             print one JSON result on standard output at the end
   --help             show this text
 

@@ -23,7 +23,11 @@ struct QRPayload {
   std::string pin;
 };
 
-inline constexpr std::size_t kDefaultParallel = 4;
+// Measured on 2,000 files of 64 KiB, interleaved over sittings: 4 at once
+// gave 0.44 to 0.63 of the disk's two-syncs-per-file limit, 6 gave 0.52 to
+// 0.68, 8 gave 0.58 to 0.86. The receiver works on 8 requests of one address
+// at once; 6 keeps two of them for the batch's other requests.
+inline constexpr std::size_t kDefaultParallel = 6;
 // The receiver runs a few requests of one address at once and queues the
 // rest; more lanes than this would only wait there.
 inline constexpr std::size_t kMaxParallel = 16;
