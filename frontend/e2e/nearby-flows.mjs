@@ -206,7 +206,8 @@ export const nearbyFlows = [
       await shot(page, output, "2-connect-qr");
 
       const folder = makeFiles(home.root, [1500, 300_000, 42_000]);
-      const sender = startSender(qr.text, { title: "Holiday <b>photos</b>", paths: [folder] });
+      // One upload at a time: the counters below follow the files in turn.
+      const sender = startSender(qr.text, { title: "Holiday <b>photos</b>", paths: [folder], parallel: 1 });
       // Nobody clicks: QR mode confirms the registration by itself.
       await waitForStep(page, "Accept");
       const request = page.getByText("The sender is trying to send you 3 files. Would you like to accept them?");
