@@ -222,7 +222,11 @@ export const nearbyFlows = [
       await waitForStep(page, "Receive");
       await page.getByText("You have successfully received 3 out of 3 from the sender.").waitFor();
       const counters = await page.evaluate(() => window.counterTexts);
-      assert.equal(counters[0], `1/3 files | 0 B/${sizesText(343_500)}`);
+      // The first file is small and may be in before the step is drawn: the
+      // counters start at one of the first two files and never go back.
+      assert.match(counters[0], new RegExp(`^[12]/3 files \\| .+/${sizesText(343_500)}$`));
+      const fileNumbers = counters.map((text) => Number(text.split("/")[0]));
+      assert.deepEqual(fileNumbers, [...fileNumbers].sort((a, b) => a - b));
       assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
       assert.equal(await activeStep(page), "Results");
       assert.equal(
