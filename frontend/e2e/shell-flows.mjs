@@ -89,7 +89,7 @@ export const shellFlows = [
       assert.equal(await authForm(page), "Welcome to Nivra");
       assert.equal(pathOf(page), "/auth");
       assert.deepEqual(await page.locator("main p").allTextContents(), [
-        "Create a password to log into Nivra and access your files. Your password must be at least 8 characters long.",
+        "Create a password to log into Nivra and access your files. Your password must be at least 6 characters long.",
         "Make sure to store your password in a safe place. If you lose your password, there is no way of recovering your files.",
       ]);
       assert.deepEqual(

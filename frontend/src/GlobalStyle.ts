@@ -30,4 +30,10 @@ export const GlobalStyle = createGlobalStyle`
     margin-bottom: 1.5rem;
     color: #404040;
   }
+
+  /* Whatever the keyboard reaches shows it, on every screen alike. */
+  :focus-visible {
+    outline: 2px solid ${({ theme }) => theme.colors.primary};
+    outline-offset: 2px;
+  }
 `;

@@ -10,6 +10,8 @@ interface ConfirmDialogProps {
   title: string;
   confirmButtonText?: string;
   cancelButtonText?: string;
+  // The confirm answer deletes something for good, and looks it.
+  destructive?: boolean;
   children?: ReactNode;
 }
 
@@ -21,6 +23,7 @@ export function ConfirmDialog({
   title,
   confirmButtonText = "CONFIRM",
   cancelButtonText = "CANCEL",
+  destructive = false,
   children,
 }: ConfirmDialogProps) {
   const titleId = useId();
@@ -32,7 +35,7 @@ export function ConfirmDialog({
         <DialogButton type="button" onClick={onClose}>
           {cancelButtonText}
         </DialogButton>
-        <DialogButton type="button" onClick={onConfirm}>
+        <DialogButton type="button" onClick={onConfirm} data-autofocus>
           {confirmButtonText}
         </DialogButton>
       </Footer>

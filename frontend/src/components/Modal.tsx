@@ -3,50 +3,90 @@ import styled, { keyframes } from "styled-components";
 
 interface ModalProps {
   isOpen: boolean;
-  // A click beside the panel, and Escape.
-  onDismiss: () => void;
+  // A click beside the panel, and Escape. A dialog without it is answered
+  // only by its own buttons.
+  onDismiss?: () => void;
+  // Enter while the panel itself, not one of its controls, has the focus.
   onEnter?: () => void;
   labelledBy: string;
+  describedBy?: string;
   className?: string;
   children: ReactNode;
+}
+
+// What Tab stops at inside the panel, in document order.
+const focusable = [
+  "a[href]",
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "[tabindex]:not([tabindex='-1'])",
+].join(",");
+
+function controlsOf(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(focusable)];
 }
 
 // The window-wide overlay with a centred panel that every dialog of the page
 // is drawn in. It stays in the page while closed, only hidden, so opening it
 // again shows the same element.
-export function Modal({ isOpen, onDismiss, onEnter, labelledBy, className, children }: ModalProps) {
-  const overlay = useRef<HTMLDivElement>(null);
+//
+// While open it holds the keyboard: the focus starts on the control marked
+// data-autofocus (a dialog's main answer), else on the first one, Tab and
+// Shift+Tab go round the panel's controls, and on closing the focus goes back
+// to whatever had it before, so a keyboard user carries on where they were.
+export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, className, children }: ModalProps) {
+  const panel = useRef<HTMLDivElement>(null);
 
-  // The overlay takes the keyboard focus when the dialog opens, so Escape
-  // and Enter answer it without a click first.
   useEffect(() => {
-    if (isOpen) overlay.current?.focus();
+    const own = panel.current;
+    if (!isOpen || !own) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const marked = own.querySelector<HTMLElement>("[data-autofocus]:not([disabled])");
+    (marked ?? controlsOf(own)[0] ?? own).focus();
+    return () => {
+      // Only when the focus is still ours to give: the dialog may have
+      // closed because something else took it.
+      const active = document.activeElement;
+      if (opener?.isConnected && (active === null || active === document.body || own.contains(active))) {
+        opener.focus();
+      }
+    };
   }, [isOpen]);
 
-  // Only keys pressed while the overlay itself has the focus: Enter on a
-  // focused button already presses that button.
   // The key is marked as used, so window-wide shortcuts (Escape empties a
   // list's selection) leave it alone.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (!isOpen || event.target !== event.currentTarget) return;
+    if (!isOpen || !panel.current) return;
     if (event.key === "Escape") {
       event.preventDefault();
-      onDismiss();
-    } else if (event.key === "Enter" && onEnter) {
+      onDismiss?.();
+    } else if (event.key === "Tab") {
+      const controls = controlsOf(panel.current);
+      event.preventDefault();
+      if (controls.length === 0) return;
+      const at = controls.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : at === controls.length - 1 ? 0 : at + 1;
+      controls[next]!.focus();
+    } else if (event.key === "Enter" && onEnter && event.target === panel.current) {
+      // A focused button already answers Enter by itself.
       event.preventDefault();
       onEnter();
     }
   };
 
   return (
-    <Overlay
-      ref={overlay}
-      $isOpen={isOpen}
-      tabIndex={-1}
-      onKeyDown={onKeyDown}
-      onClick={(event) => event.target === event.currentTarget && onDismiss()}
-    >
-      <Panel role="dialog" aria-modal="true" aria-labelledby={labelledBy} className={className}>
+    <Overlay $isOpen={isOpen} onKeyDown={onKeyDown} onClick={(event) => event.target === event.currentTarget && onDismiss?.()}>
+      <Panel
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        aria-describedby={describedBy}
+        tabIndex={-1}
+        className={className}
+      >
         {children}
       </Panel>
     </Overlay>
@@ -72,7 +112,6 @@ const Overlay = styled.div<{ $isOpen: boolean }>`
   align-items: center;
   justify-content: center;
   background: rgba(0, 0, 0, 0.5);
-  outline: none;
 `;
 
 const Panel = styled.div`
@@ -86,6 +125,11 @@ const Panel = styled.div`
   border-radius: 8px;
   box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15);
   animation: ${appear} 0.2s ease-out;
+
+  /* The panel holds the focus only when it has no control to give it to. */
+  &:focus {
+    outline: none;
+  }
 `;
 
 // The answer buttons of every dialog.

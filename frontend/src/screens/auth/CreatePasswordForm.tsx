@@ -2,7 +2,7 @@ import { type FormEvent, useState } from "react";
 
 import { CreatePassword } from "../../bridge";
 import { AuthCard, AuthSubtitle, AuthTitle, ErrorBox, PasswordField, SubmitButton } from "./AuthCard";
-import { newPasswordProblem } from "./passwordRules";
+import { minPasswordLength, newPasswordProblem } from "./passwordRules";
 import { useErrorText } from "./useErrorText";
 
 interface CreatePasswordFormProps {
@@ -41,7 +41,7 @@ export function CreatePasswordForm({ onLoginSuccess, initialError }: CreatePassw
     <AuthCard onSubmit={submit} noValidate>
       <AuthTitle>Welcome to Nivra</AuthTitle>
       <AuthSubtitle>
-        Create a password to log into Nivra and access your files. Your password must be at least 8 characters long.
+        Create a password to log into Nivra and access your files. {`Your password must be at least ${minPasswordLength} characters long.`}
       </AuthSubtitle>
       <AuthSubtitle>
         Make sure to store your password in a safe place. If you lose your password, there is no way of recovering

@@ -57,6 +57,15 @@ describe("CreatePasswordForm", () => {
     expect(host.calls("CreatePassword")).toEqual([[password]]);
   });
 
+  it("tells the user the shortest length that it enforces", async () => {
+    const form = await showCreateForm();
+    const stated = Number(/at least (\d+) characters/.exec(form.container.textContent ?? "")?.[1]);
+    await form.fill("x".repeat(stated - 1), "x".repeat(stated - 1));
+    expect(errorText(form.container)).toMatch(/at least/);
+    await form.fill("x".repeat(stated), "x".repeat(stated));
+    expect(host.calls("CreatePassword")).toEqual([["x".repeat(stated)]]);
+  });
+
   it("disables the form while the backend works and lands when it agrees", async () => {
     const form = await showCreateForm();
     await form.fill("correct horse", "correct horse");

@@ -8,7 +8,7 @@ import { DeleteFiles, ExportFiles, ExportZipFolders } from "../../bridge";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
 import { ErrorBox, InfoBox, Screen, Title, TitleRow } from "../vault/ScreenParts";
-import { QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
+import { type Question as VaultQuestion, QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
 import { useVaultScreen } from "../vault/useVaultScreen";
 import { FileTable } from "./FileTable";
 import { folderIdFrom } from "./folderId";
@@ -71,6 +71,11 @@ function FolderView({ folderId }: { folderId: number | null }) {
   // A name that was nothing but markup is no name either.
   const title = `Received > ${sanitizeText(folder?.name ?? "") || "Folder"}`;
   const close = () => setQuestion(null);
+  const questions: Record<Question, VaultQuestion> = {
+    export: { text: texts.exportQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportCopies },
+    zip: { text: texts.zipQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportZip },
+    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", destructive: true, onConfirm: deleteSelected },
+  };
   return (
     <Screen>
       {loading ? (
@@ -99,27 +104,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
           <FileTable files={files} selection={selection} />
         </>
       )}
-      <QuestionDialog
-        text={texts.exportQuestion(n)}
-        isOpen={question === "export"}
-        onClose={close}
-        onConfirm={exportCopies}
-        confirmButtonText="EXPORT"
-      />
-      <QuestionDialog
-        text={texts.zipQuestion(n)}
-        isOpen={question === "zip"}
-        onClose={close}
-        onConfirm={exportZip}
-        confirmButtonText="EXPORT"
-      />
-      <QuestionDialog
-        text={texts.deleteQuestion(n)}
-        isOpen={question === "delete"}
-        onClose={close}
-        onConfirm={deleteSelected}
-        confirmButtonText="DELETE"
-      />
+      <QuestionDialog question={question && questions[question]} onClose={close} />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
     </Screen>
   );

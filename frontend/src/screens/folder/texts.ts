@@ -1,4 +1,5 @@
 // What FolderFiles says about n selected files.
+import { plural } from "../../lib/plural";
 import { folderOf } from "../vault/paths";
 import { reImportReminder } from "../vault/sharedTexts";
 
@@ -40,7 +41,7 @@ export function deleteQuestion(n: number) {
 // could not export, so `paths` may be shorter.
 export function filesExported(n: number, paths: string[]): string {
   if (n === 1) return `File exported successfully to: ${paths[0] ?? ""}`;
-  return `${paths.length} files exported successfully to: ${folderOf(paths[0] ?? "")}`;
+  return `${plural(paths.length, "file", "files")} exported successfully to: ${folderOf(paths[0] ?? "")}`;
 }
 
 export function zipCreated(paths: string[]): string {

@@ -5,6 +5,7 @@ import folderIcon from "../../assets/icons/folder-icon.svg";
 import type { FileProgress, PrepareUploadRequest } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
+import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
@@ -40,7 +41,7 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
           <Icon src={folderIcon} size="2rem" />
           {sanitizeText(request.title)}
         </Title>
-        <Counter>{`${shownNumber}/${request.totalFiles} files`}</Counter>
+        <Counter>{`${shownNumber}/${plural(request.totalFiles, "file", "files")}`}</Counter>
         <Counter $end>{`${formatFileSize(progress.receivedBytes)}/${formatFileSize(request.totalSize)}`}</Counter>
       </Counters>
       <Footer>

@@ -367,7 +367,7 @@ describe("NearbySharingPage", () => {
     await page.answer("StopTransfer");
     await page.answer("StopServer");
     expect(page.step()).toBe("Results");
-    expect(page.text()).toContain("You have successfully received 1 out of 2 from the sender.");
+    expect(page.text()).toContain("You have successfully received 1 of 2 files from the sender.");
     expect(page.text()).toContain('Received files are in the folder "Trip 2024"');
   });
 
@@ -375,14 +375,15 @@ describe("NearbySharingPage", () => {
     const page = await showPage();
     await reachAccept(page);
     await page.deliver("prepare-upload-request", batch("s1", [100]));
+    expect(page.text()).toContain("The sender is trying to send you 1 file. Would you like to accept it?");
     await page.click("\u2713 ACCEPT");
     await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileSize: 100 });
     await page.answer("AcceptTransfer");
-    expect(page.text()).toContain("1/1 files100 B/100 B");
+    expect(page.text()).toContain("1/1 file100 B/100 B");
     await page.wait(1000);
     await page.answer("StopTransfer");
     await page.answer("StopServer");
-    expect(page.text()).toContain("You have successfully received 1 out of 1 from the sender.");
+    expect(page.text()).toContain("You have successfully received 1 of 1 file from the sender.");
   });
 
   it("shows a batch announced before the Accept step appeared", async () => {

@@ -7,6 +7,7 @@ import folderIcon from "../../assets/icons/folder-icon.svg";
 import { AcceptTransfer, type PrepareUploadRequest, RejectTransfer } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
+import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { Card, CardHeader, Divider, Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
@@ -54,14 +55,14 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
     <RequestCard>
       <Header>
         <Icon src={downloadIcon} size="1.25rem" />
-        {`The sender is trying to send you ${request.totalFiles} files. Would you like to accept them?`}
+        {`The sender is trying to send you ${plural(request.totalFiles, "file", "files")}. Would you like to accept ${request.totalFiles === 1 ? "it" : "them"}?`}
       </Header>
       <Summary>
         <Title>
           <Icon src={folderIcon} size="2rem" />
           {sanitizeText(request.title)}
         </Title>
-        <Figure>{`${request.totalFiles} files`}</Figure>
+        <Figure>{plural(request.totalFiles, "file", "files")}</Figure>
         <Figure>{formatFileSize(request.totalSize)}</Figure>
       </Summary>
       <Divider />

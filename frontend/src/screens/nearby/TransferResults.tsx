@@ -1,6 +1,7 @@
 import styled from "styled-components";
 
 import type { PrepareUploadRequest } from "../../bridge";
+import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { Card, CardHeader, Divider, WideButton } from "./parts";
 
@@ -19,7 +20,7 @@ export function TransferResults({ batch, onViewFiles }: TransferResultsProps) {
       </CardHeader>
       <Body>
         <Heading>Success</Heading>
-        <Line>{`You have successfully received ${batch?.transferredFiles ?? ""} out of ${batch?.totalFiles ?? ""} from the sender.`}</Line>
+        <Line>{`You have successfully received ${batch?.transferredFiles ?? 0} of ${plural(batch?.totalFiles ?? 0, "file", "files")} from the sender.`}</Line>
         <Line>{`Received files are in the folder "${folder}"`}</Line>
       </Body>
       <Divider />

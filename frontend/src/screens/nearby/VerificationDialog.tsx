@@ -1,6 +1,7 @@
 import { useId } from "react";
 import styled, { css } from "styled-components";
 
+import { Modal } from "../../components/Modal";
 import { formatCertificateHash } from "./formatCertificateHash";
 
 export type ModalState = "waiting" | "confirm";
@@ -17,58 +18,37 @@ interface VerificationDialogProps {
 // stray click or key must not decide whether a stranger may connect.
 export function VerificationDialog({ certificateHash, modalState, onConfirm, onDiscard }: VerificationDialogProps) {
   const titleId = useId();
+  const explanationId = useId();
   return (
-    <Overlay>
-      <Dialog role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <Header id={titleId}>Verification</Header>
-        <Body>
-          <Explanation>
-            To ensure that the connection is safe, make sure that the sequence of numbers below matches what is shown
-            on the other device.
-          </Explanation>
-          <HashBox>
-            <Hash>{formatCertificateHash(certificateHash)}</Hash>
-          </HashBox>
-          <Warning>If the sequences do not match, the connection may not be secure and should be discarded.</Warning>
-        </Body>
-        <Footer>
-          <DiscardButton type="button" onClick={onDiscard}>
-            DISCARD AND START OVER
-          </DiscardButton>
-          {modalState === "waiting" ? (
-            <WaitingButton type="button" disabled>
-              WAITING FOR THE SENDER...
-            </WaitingButton>
-          ) : (
-            <ConfirmButton type="button" onClick={onConfirm}>
-              CONFIRM AND CONNECT
-            </ConfirmButton>
-          )}
-        </Footer>
-      </Dialog>
-    </Overlay>
+    <Modal isOpen labelledBy={titleId} describedBy={explanationId}>
+      <Header id={titleId}>Verification</Header>
+      <Body>
+        <Explanation id={explanationId}>
+          To ensure that the connection is safe, make sure that the hexadecimal characters below match what is shown
+          on the other device.
+        </Explanation>
+        <HashBox>
+          <Hash>{formatCertificateHash(certificateHash)}</Hash>
+        </HashBox>
+        <Warning>If the characters do not match, the connection may not be secure and should be discarded.</Warning>
+      </Body>
+      <Footer>
+        <DiscardButton type="button" onClick={onDiscard}>
+          DISCARD AND START OVER
+        </DiscardButton>
+        {modalState === "waiting" ? (
+          <WaitingButton type="button" disabled>
+            WAITING FOR THE SENDER...
+          </WaitingButton>
+        ) : (
+          <ConfirmButton type="button" onClick={onConfirm} data-autofocus>
+            CONFIRM AND CONNECT
+          </ConfirmButton>
+        )}
+      </Footer>
+    </Modal>
   );
 }
-
-const Overlay = styled.div`
-  position: fixed;
-  inset: 0;
-  z-index: 1000;
-  display: flex;
-  align-items: center;
-  justify-content: center;
-  background: rgba(0, 0, 0, 0.5);
-`;
-
-const Dialog = styled.div`
-  width: 90%;
-  max-width: 500px;
-  max-height: 80vh;
-  overflow: auto;
-  background: #ffffff;
-  border-radius: 8px;
-  box-shadow: 0 10px 25px rgba(0, 0, 0, 0.2);
-`;
 
 const Header = styled.h2`
   margin: 0;

@@ -2,6 +2,7 @@ import folderIcon from "../../assets/icons/folder-icon.svg";
 import type { FolderInfo } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { formatDate } from "../../lib/formatDate";
+import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
 import type { Selection } from "../vault/useSelection";
 import { Name, NameCell, NameRow, SmallCell, VaultTable } from "../vault/VaultTable";
@@ -28,8 +29,7 @@ export function FolderTable({ folders, selection, onOpen }: FolderTableProps) {
               <Name>{sanitizeText(folder.name)}</Name>
             </NameRow>
           </NameCell>
-          {/* The word stays plural for one file, as everywhere in Nivra. */}
-          <SmallCell>{folder.fileCount} files</SmallCell>
+          <SmallCell>{plural(folder.fileCount, "file", "files")}</SmallCell>
           <SmallCell>{formatDate(folder.timestamp)}</SmallCell>
         </>
       )}

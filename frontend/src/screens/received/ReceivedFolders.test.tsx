@@ -77,7 +77,7 @@ describe("ReceivedFolders", () => {
     const c = await showFolders({ result: folders });
     expect(title(c)).toBe("Received");
     expect(cells(c)).toEqual([
-      ["Work ", "1 files", "Mar 7, 2025"],
+      ["Work ", "1 file", "Mar 7, 2025"],
       ["Trip", "12 files", "Jan 5, 2025"],
     ]);
     await click(rows(c)[1]);

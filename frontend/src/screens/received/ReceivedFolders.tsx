@@ -6,7 +6,7 @@ import zipIcon from "../../assets/icons/zip-icon.svg";
 import { DeleteFolders, ExportZipFolders } from "../../bridge";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
 import { Screen, Title, TitleRow } from "../vault/ScreenParts";
-import { QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
+import { type Question as VaultQuestion, QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
 import { useVaultScreen } from "../vault/useVaultScreen";
 import { EmptyVault } from "./EmptyVault";
 import { FolderTable } from "./FolderTable";
@@ -54,6 +54,10 @@ export function ReceivedFolders() {
   if (loading) return <Screen>Loading folders...</Screen>;
 
   const close = () => setQuestion(null);
+  const questions: Record<Question, VaultQuestion> = {
+    zip: { text: texts.zipQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportZip },
+    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", destructive: true, onConfirm: deleteSelected },
+  };
   return (
     <Screen>
       {folders.length === 0 ? (
@@ -74,20 +78,7 @@ export function ReceivedFolders() {
           />
         </>
       )}
-      <QuestionDialog
-        text={texts.zipQuestion(n)}
-        isOpen={question === "zip"}
-        onClose={close}
-        onConfirm={exportZip}
-        confirmButtonText="EXPORT"
-      />
-      <QuestionDialog
-        text={texts.deleteQuestion(n)}
-        isOpen={question === "delete"}
-        onClose={close}
-        onConfirm={deleteSelected}
-        confirmButtonText="DELETE"
-      />
+      <QuestionDialog question={question && questions[question]} onClose={close} />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
     </Screen>
   );

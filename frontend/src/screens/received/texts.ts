@@ -1,4 +1,5 @@
 // What ReceivedFolders says about n selected folders.
+import { plural } from "../../lib/plural";
 import { folderOf } from "../vault/paths";
 import { reImportReminder } from "../vault/sharedTexts";
 
@@ -28,7 +29,7 @@ export function deleteQuestion(n: number) {
 // `n` is how many folders were asked for; `paths` what the backend wrote.
 export function zipExported(n: number, paths: string[]): string {
   if (n === 1) return `Folder exported as ZIP: ${paths[0] ?? ""}`;
-  return `${paths.length} folders exported as ZIP files to: ${folderOf(paths[0] ?? "")}`;
+  return `${plural(paths.length, "folder", "folders")} exported as ZIP files to: ${folderOf(paths[0] ?? "")}`;
 }
 
 export function foldersDeleted(n: number): string {

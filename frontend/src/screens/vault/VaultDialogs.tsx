@@ -10,29 +10,28 @@ interface QuestionText {
   paragraphs: string[];
 }
 
-// A question of the vault lists before an export or a deletion.
-export function QuestionDialog({
-  text,
-  isOpen,
-  onClose,
-  onConfirm,
-  confirmButtonText,
-}: {
+// What a vault list asks before an export or a deletion.
+export interface Question {
   text: QuestionText;
-  isOpen: boolean;
-  onClose: () => void;
-  onConfirm: () => void;
   confirmButtonText: string;
-}) {
+  // A deletion, which no one can take back.
+  destructive?: boolean;
+  onConfirm: () => void;
+}
+
+// The one question dialog of a vault list; `question` is what it asks now,
+// null while it is closed.
+export function QuestionDialog({ question, onClose }: { question: Question | null; onClose: () => void }) {
   return (
     <ConfirmDialog
-      isOpen={isOpen}
+      isOpen={question !== null}
       onClose={onClose}
-      onConfirm={onConfirm}
-      title={text.title}
-      confirmButtonText={confirmButtonText}
+      onConfirm={question?.onConfirm ?? onClose}
+      title={question?.text.title ?? ""}
+      confirmButtonText={question?.confirmButtonText}
+      destructive={question?.destructive}
     >
-      {text.paragraphs.map((paragraph) => (
+      {question?.text.paragraphs.map((paragraph) => (
         <Paragraph key={paragraph}>{paragraph}</Paragraph>
       ))}
     </ConfirmDialog>

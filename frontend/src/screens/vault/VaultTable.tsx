@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useRef } from "react";
+import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
 import styled from "styled-components";
 
 import type { Selection } from "./useSelection";
@@ -12,11 +12,17 @@ interface VaultTableProps<T extends { id: number }> {
   label: (item: T) => string;
   // The cells after the checkbox.
   cells: (item: T) => ReactNode;
+  // A double click, or Enter on the focused row.
   onOpen?: (item: T) => void;
 }
 
 // A list of folders or files whose rows are picked by click, by checkbox or
 // all at once.
+//
+// From the keyboard the list is one stop of the Tab order: the rows share a
+// single tab stop that Up, Down, Home and End move, Space picks or drops the
+// focused row beside the others, and Enter opens it. A list of thousands of
+// rows would otherwise take thousands of Tabs to cross.
 export function VaultTable<T extends { id: number }>({
   items,
   columns,
@@ -25,6 +31,38 @@ export function VaultTable<T extends { id: number }>({
   cells,
   onOpen,
 }: VaultTableProps<T>) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [current, setCurrent] = useState(0);
+  // Rows go away when they are deleted; the stop stays on the list.
+  const stop = Math.min(current, Math.max(items.length - 1, 0));
+
+  const focusRow = (index: number) => {
+    setCurrent(index);
+    body.current?.querySelector<HTMLElement>(`tr[data-index="${index}"]`)?.focus();
+  };
+
+  const onRowKey = (event: KeyboardEvent<HTMLTableRowElement>, index: number, item: T) => {
+    // Keys meant for the checkbox inside, and chords the page does not use.
+    if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+    const last = items.length - 1;
+    const moves: Record<string, number> = {
+      ArrowDown: Math.min(index + 1, last),
+      ArrowUp: Math.max(index - 1, 0),
+      Home: 0,
+      End: last,
+    };
+    if (event.key in moves) {
+      event.preventDefault();
+      focusRow(moves[event.key]!);
+    } else if (event.key === " ") {
+      event.preventDefault();
+      selection.toggle(item.id);
+    } else if (event.key === "Enter" && onOpen) {
+      event.preventDefault();
+      onOpen(item);
+    }
+  };
+
   return (
     <Frame>
       <Table>
@@ -38,25 +76,36 @@ export function VaultTable<T extends { id: number }>({
               />
             </SelectHeader>
             {columns.map((column) => (
-              <Th key={column}>{column}</Th>
+              <Th key={column} scope="col">
+                {column}
+              </Th>
             ))}
           </tr>
         </thead>
-        <tbody>
-          {items.map((item) => {
+        <tbody ref={body}>
+          {items.map((item, index) => {
             const selected = selection.has(item.id);
             return (
               <Row
                 key={item.id}
+                data-index={index}
+                tabIndex={index === stop ? 0 : -1}
                 $selected={selected}
                 aria-selected={selected}
-                onClick={() => selection.clickRow(item.id)}
+                onFocus={(event) => event.target === event.currentTarget && setCurrent(index)}
+                onKeyDown={(event) => onRowKey(event, index, item)}
+                onClick={() => {
+                  setCurrent(index);
+                  selection.clickRow(item.id);
+                }}
                 onDoubleClick={onOpen && (() => onOpen(item))}
               >
                 <Td>
-                  {/* Its own click must not count as a click on the row. */}
+                  {/* Its own click must not count as a click on the row. It
+                      is no stop of its own: Space on the row does its work. */}
                   <Checkbox
                     type="checkbox"
+                    tabIndex={-1}
                     aria-label={label(item)}
                     checked={selected}
                     onChange={() => selection.toggle(item.id)}
@@ -155,6 +204,10 @@ const Row = styled.tr<{ $selected: boolean }>`
 
   &:hover {
     background: ${({ $selected }) => ($selected ? "rgba(59, 130, 246, 0.2)" : "transparent")};
+  }
+  /* Inside the row: the table's frame would clip a ring drawn outside it. */
+  &:focus-visible {
+    outline-offset: -2px;
   }
 `;
 

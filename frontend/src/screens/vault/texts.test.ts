@@ -103,6 +103,11 @@ describe("reports", () => {
       folders.zipExported(3, [`${exportDir}/Trip.zip`, `${exportDir}/Misc.zip`]),
       `2 folders exported as ZIP files to: ${exportDir}`,
     ],
+    [
+      "two folders, one written",
+      folders.zipExported(2, [`${exportDir}/Misc.zip`]),
+      `1 folder exported as ZIP files to: ${exportDir}`,
+    ],
     ["one folder deleted", folders.foldersDeleted(1), "Folder deleted successfully"],
     ["three folders deleted", folders.foldersDeleted(3), "3 folders deleted successfully"],
     ["one file", files.filesExported(1, [`${exportDir}/a.txt`]), `File exported successfully to: ${exportDir}/a.txt`],
@@ -110,6 +115,11 @@ describe("reports", () => {
       "three files, two written",
       files.filesExported(3, [`${exportDir}/a.txt`, `${exportDir}/b-1.txt`]),
       `2 files exported successfully to: ${exportDir}`,
+    ],
+    [
+      "two files, one written",
+      files.filesExported(2, [`${exportDir}/b-1.txt`]),
+      `1 file exported successfully to: ${exportDir}`,
     ],
     ["files as ZIP", files.zipCreated([`${exportDir}/Trip-1.zip`]), `ZIP file created successfully: ${exportDir}/Trip-1.zip`],
     ["one file deleted", files.filesDeleted(1), "File deleted successfully"],
