@@ -33,7 +33,7 @@ export const GlobalStyle = createGlobalStyle`
 
   /* Whatever the keyboard reaches shows it, on every screen alike. */
   :focus-visible {
-    outline: 2px solid ${({ theme }) => theme.colors.primary};
+    outline: 3px solid ${({ theme }) => theme.colors.focusRing};
     outline-offset: 2px;
   }
 `;

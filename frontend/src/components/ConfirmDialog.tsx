@@ -32,10 +32,10 @@ export function ConfirmDialog({
       <Header id={titleId}>{title}</Header>
       <Body>{children}</Body>
       <Footer>
-        <DialogButton type="button" onClick={onClose}>
+        <DialogButton variant="secondary" onClick={onClose}>
           {cancelButtonText}
         </DialogButton>
-        <DialogButton type="button" onClick={onConfirm} data-autofocus>
+        <DialogButton variant={destructive ? "destructive" : "primary"} onClick={onConfirm} data-autofocus>
           {confirmButtonText}
         </DialogButton>
       </Footer>
@@ -46,15 +46,15 @@ export function ConfirmDialog({
 const Header = styled.h2`
   margin: 0;
   padding: 1.5rem 1.5rem 1rem;
-  border-bottom: 1px solid #e9ecef;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.25rem;
   font-weight: 600;
-  color: #333;
+  color: ${({ theme }) => theme.colors.strongText};
 `;
 
 const Body = styled.div`
   padding: 1.5rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
   line-height: 1.6;
 `;
 
@@ -63,5 +63,5 @@ const Footer = styled.div`
   justify-content: flex-end;
   gap: 1rem;
   padding: 1.5rem;
-  border-top: 1px solid #e9ecef;
+  border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;

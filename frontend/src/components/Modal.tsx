@@ -1,6 +1,8 @@
 import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
 import styled, { keyframes } from "styled-components";
 
+import { Button } from "./Button";
+
 interface ModalProps {
   isOpen: boolean;
   // A click beside the panel, and Escape. A dialog without it is answered
@@ -111,7 +113,7 @@ const Overlay = styled.div<{ $isOpen: boolean }>`
   display: ${({ $isOpen }) => ($isOpen ? "flex" : "none")};
   align-items: center;
   justify-content: center;
-  background: rgba(0, 0, 0, 0.5);
+  background: ${({ theme }) => theme.colors.overlay};
 `;
 
 const Panel = styled.div`
@@ -121,9 +123,9 @@ const Panel = styled.div`
   max-width: 500px;
   max-height: 90vh;
   overflow: auto;
-  background: #ffffff;
+  background: ${({ theme }) => theme.colors.background};
   border-radius: 8px;
-  box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15);
+  box-shadow: 0 4px 20px ${({ theme }) => theme.colors.shadow};
   animation: ${appear} 0.2s ease-out;
 
   /* The panel holds the focus only when it has no control to give it to. */
@@ -132,17 +134,9 @@ const Panel = styled.div`
   }
 `;
 
-// The answer buttons of every dialog.
-export const DialogButton = styled.button`
+// The answer buttons of every dialog share one width, so a row of two lines
+// up and a lone one is not lost.
+export const DialogButton = styled(Button)`
   min-width: 140px;
-  padding: 0.75rem 1.5rem;
-  background: #ffffff;
-  border: 1px solid #6c757d;
-  border-radius: 4px;
-  color: #6c757d;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
   text-transform: uppercase;
-  cursor: pointer;
 `;

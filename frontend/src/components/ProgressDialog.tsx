@@ -22,9 +22,9 @@ export function ProgressDialog({ isOpen, onCancel, title, message }: ProgressDia
         <Spinner aria-hidden="true" />
       </Body>
       <Footer>
-        <CancelButton type="button" onClick={onCancel}>
+        <DialogButton variant="secondary" onClick={onCancel}>
           Cancel
-        </CancelButton>
+        </DialogButton>
       </Footer>
     </Modal>
   );
@@ -68,10 +68,4 @@ const Footer = styled.div`
   padding: 1.5rem;
   border-top: 1px solid #e9ecef;
   text-align: center;
-`;
-
-const CancelButton = styled(DialogButton)`
-  &:hover {
-    background: #f8f9fa;
-  }
 `;

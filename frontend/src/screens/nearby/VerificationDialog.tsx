@@ -1,7 +1,7 @@
 import { useId } from "react";
-import styled, { css } from "styled-components";
+import styled from "styled-components";
 
-import { Modal } from "../../components/Modal";
+import { DialogButton, Modal } from "../../components/Modal";
 import { formatCertificateHash } from "./formatCertificateHash";
 
 export type ModalState = "waiting" | "confirm";
@@ -33,17 +33,17 @@ export function VerificationDialog({ certificateHash, modalState, onConfirm, onD
         <Warning>If the characters do not match, the connection may not be secure and should be discarded.</Warning>
       </Body>
       <Footer>
-        <DiscardButton type="button" onClick={onDiscard}>
+        <DialogButton variant="secondary" onClick={onDiscard}>
           DISCARD AND START OVER
-        </DiscardButton>
+        </DialogButton>
         {modalState === "waiting" ? (
-          <WaitingButton type="button" disabled>
+          <DialogButton variant="primary" disabled>
             WAITING FOR THE SENDER...
-          </WaitingButton>
+          </DialogButton>
         ) : (
-          <ConfirmButton type="button" onClick={onConfirm} data-autofocus>
+          <DialogButton variant="primary" onClick={onConfirm} data-autofocus>
             CONFIRM AND CONNECT
-          </ConfirmButton>
+          </DialogButton>
         )}
       </Footer>
     </Modal>
@@ -53,10 +53,10 @@ export function VerificationDialog({ certificateHash, modalState, onConfirm, onD
 const Header = styled.h2`
   margin: 0;
   padding: 1.5rem;
-  border-bottom: 1px solid #e9ecef;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.5rem;
   font-weight: 600;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
   text-align: center;
 `;
 
@@ -69,13 +69,13 @@ const Explanation = styled.p`
   margin: 0 0 2rem;
   font-size: 1rem;
   line-height: 1.5;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.mutedText};
 `;
 
 const HashBox = styled.div`
   padding: 1.5rem;
-  background: #f8f9fa;
-  border: 1px solid #e9ecef;
+  background: ${({ theme }) => theme.colors.surface};
+  border: 1px solid ${({ theme }) => theme.colors.divider};
   border-radius: 8px;
 `;
 
@@ -88,7 +88,7 @@ const Hash = styled.pre`
   font-family: "Courier New", monospace;
   font-size: 1rem;
   line-height: 1.6;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
   white-space: pre-wrap;
   word-break: break-all;
 `;
@@ -96,7 +96,7 @@ const Hash = styled.pre`
 const Warning = styled.p`
   margin: 1rem 0 0;
   font-size: 0.9rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.mutedText};
 `;
 
 const Footer = styled.div`
@@ -105,48 +105,5 @@ const Footer = styled.div`
   justify-content: center;
   gap: 1rem;
   padding: 1.5rem;
-  border-top: 1px solid #e9ecef;
-`;
-
-const button = css`
-  min-width: 140px;
-  padding: 0.75rem 1.5rem;
-  border-radius: 4px;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
-  text-transform: uppercase;
-`;
-
-const DiscardButton = styled.button`
-  ${button}
-  background: #ffffff;
-  border: 1px solid #6c757d;
-  color: #6c757d;
-  cursor: pointer;
-
-  &:hover {
-    background: #f8f9fa;
-  }
-`;
-
-const WaitingButton = styled.button`
-  ${button}
-  background: #f8f9fa;
-  border: 1px solid #e9ecef;
-  color: #6c757d;
-  opacity: 0.7;
-  cursor: not-allowed;
-`;
-
-const ConfirmButton = styled.button`
-  ${button}
-  background: #28a745;
-  border: 1px solid #28a745;
-  color: #ffffff;
-  cursor: pointer;
-
-  &:hover {
-    background: #218838;
-  }
+  border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;
