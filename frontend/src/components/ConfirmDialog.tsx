@@ -32,10 +32,16 @@ export function ConfirmDialog({
       <Header id={titleId}>{title}</Header>
       <Body>{children}</Body>
       <Footer>
-        <DialogButton variant="secondary" onClick={onClose}>
+        {/* The focus starts on the answer that Enter may safely give: an
+            irreversible one never goes through on a reflex. */}
+        <DialogButton variant="secondary" onClick={onClose} data-autofocus={destructive || undefined}>
           {cancelButtonText}
         </DialogButton>
-        <DialogButton variant={destructive ? "destructive" : "primary"} onClick={onConfirm} data-autofocus>
+        <DialogButton
+          variant={destructive ? "destructive" : "primary"}
+          onClick={onConfirm}
+          data-autofocus={destructive ? undefined : true}
+        >
           {confirmButtonText}
         </DialogButton>
       </Footer>

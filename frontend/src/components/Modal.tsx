@@ -39,19 +39,31 @@ function controlsOf(panel: HTMLElement): HTMLElement[] {
 // Shift+Tab go round the panel's controls, and on closing the focus goes back
 // to whatever had it before, so a keyboard user carries on where they were.
 export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, className, children }: ModalProps) {
+  const overlay = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const own = panel.current;
-    if (!isOpen || !own) return;
+    const whole = overlay.current;
+    if (!isOpen || !own || !whole) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const marked = own.querySelector<HTMLElement>("[data-autofocus]:not([disabled])");
     (marked ?? controlsOf(own)[0] ?? own).focus();
+    // Focus that lands behind the dialog anyway (the element that had it
+    // went away, and Tab went on from the page) is brought back; focus in
+    // another dialog drawn over this one is that dialog's.
+    const pullBack = (event: FocusEvent) => {
+      if (event.target instanceof Element && !event.target.closest("[data-modal]")) {
+        (controlsOf(own)[0] ?? own).focus();
+      }
+    };
+    document.addEventListener("focusin", pullBack);
     return () => {
+      document.removeEventListener("focusin", pullBack);
       // Only when the focus is still ours to give: the dialog may have
       // closed because something else took it.
       const active = document.activeElement;
-      if (opener?.isConnected && (active === null || active === document.body || own.contains(active))) {
+      if (opener?.isConnected && (active === null || active === document.body || whole.contains(active))) {
         opener.focus();
       }
     };
@@ -79,7 +91,16 @@ export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, cla
   };
 
   return (
-    <Overlay $isOpen={isOpen} onKeyDown={onKeyDown} onClick={(event) => event.target === event.currentTarget && onDismiss?.()}>
+    // It takes the focus of a click beside the panel, so the keys after
+    // that click still reach the dialog.
+    <Overlay
+      ref={overlay}
+      data-modal=""
+      $isOpen={isOpen}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+      onClick={(event) => event.target === event.currentTarget && onDismiss?.()}
+    >
       <Panel
         ref={panel}
         role="dialog"
@@ -114,6 +135,10 @@ const Overlay = styled.div<{ $isOpen: boolean }>`
   align-items: center;
   justify-content: center;
   background: ${({ theme }) => theme.colors.overlay};
+
+  &:focus {
+    outline: none;
+  }
 `;
 
 const Panel = styled.div`

@@ -6,6 +6,7 @@ import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { FileInfo } from "../../bridge";
+import { focused, keyboardUser } from "../../testing/keyboard";
 import { button, click, render, settle, unmountAll } from "../../testing/render";
 import { installTestHost, type TestHost } from "../../testing/testHost";
 import { FolderFiles } from "./FolderFiles";
@@ -195,5 +196,66 @@ describe("FolderFiles", () => {
     expect(selected(c)).toBe(1);
     await escape();
     expect(selected(c)).toBe(0);
+  });
+
+  describe("from the keyboard alone", () => {
+    const stops = (c: HTMLElement) => rows(c).map((r) => r.tabIndex);
+
+    it("the rows are one Tab stop, moved by the arrow keys, Home and End", async () => {
+      const c = await showFolder("/folder/12", { result: { folderName: "Trip", files } });
+      const user = keyboardUser();
+      await user.tab();
+      expect(focused()).toBe("Select all");
+      await user.tab();
+      expect(focused()).toBe(rows(c)[0]!.textContent);
+      const path = [];
+      for (const key of ["{ArrowUp}", "{ArrowDown}", "{ArrowDown}", "{ArrowDown}", "{Home}", "{End}", "{ArrowUp}"]) {
+        await user.keyboard(key);
+        path.push(rows(c).indexOf(document.activeElement as HTMLElement));
+      }
+      expect(path).toEqual([0, 1, 2, 2, 0, 2, 1]);
+      // Only the row the user left stays in the Tab order, from both sides.
+      expect(stops(c)).toEqual([-1, 0, -1]);
+      await user.tab();
+      expect(focused()).toBe("(page)");
+      await user.tab({ shift: true });
+      expect(rows(c).indexOf(document.activeElement as HTMLElement)).toBe(1);
+    });
+
+    it("Space picks rows beside each other, and the picked files export through the dialog", async () => {
+      const c = await showFolder("/folder/12", { result: { folderName: "Trip", files } });
+      const user = keyboardUser();
+      await user.tab();
+      await user.tab();
+      await user.keyboard("{End}[Space]{Home}[Space]{ArrowDown}[Space][Space]");
+      expect(rows(c).map((r) => r.getAttribute("aria-selected"))).toEqual(["true", "false", "true"]);
+      // Back over the select-all box to the action bar above the list.
+      for (let i = 0; i < 5 && focused() !== "EXPORT"; i++) await user.tab({ shift: true });
+      expect(focused()).toBe("EXPORT");
+      await user.keyboard("{Enter}");
+      expect(openDialogs(c)).toEqual(["Export 2 files?"]);
+      expect(focused()).toBe("EXPORT");
+      expect(document.activeElement!.closest("[role=dialog]")).not.toBeNull();
+      await user.keyboard("{Enter}");
+      expect(host.calls("ExportFiles")).toEqual([[[19, 31]]]);
+    });
+
+    it("Escape in a question answers the question and keeps the selection", async () => {
+      const c = await showFolder("/folder/12", { result: { folderName: "Trip", files } });
+      const user = keyboardUser();
+      await user.tab();
+      await user.tab();
+      await user.keyboard("[Space]");
+      for (let i = 0; i < 5 && focused() !== "DELETE"; i++) await user.tab({ shift: true });
+      await user.keyboard("{Enter}");
+      expect(openDialogs(c)).toEqual(["Delete file?"]);
+      // A deletion does not start on the first Enter by habit.
+      expect(focused()).toBe("CANCEL");
+      await user.keyboard("{Escape}");
+      expect(openDialogs(c)).toEqual([]);
+      expect(focused()).toBe("DELETE");
+      expect(selected(c)).toBe(1);
+      expect(host.calls("DeleteFiles")).toEqual([]);
+    });
   });
 });

@@ -1,0 +1,116 @@
+// @vitest-environment jsdom
+// The keyboard inside a dialog: where the focus starts, that Tab cannot
+// leave it, that Escape answers only a dialog that may be dismissed, and
+// that the focus goes back to where it was once the dialog has closed.
+import { useState } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { focused, keyboardUser } from "../testing/keyboard";
+import { render, unmountAll } from "../testing/render";
+import { Modal } from "./Modal";
+
+afterEach(unmountAll);
+
+function Page({ dismissable = true, marked = true }: { dismissable?: boolean; marked?: boolean }) {
+  const [open, setOpen] = useState(false);
+  const close = () => setOpen(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open
+      </button>
+      <button type="button">Behind</button>
+      <Modal isOpen={open} onDismiss={dismissable ? close : undefined} labelledBy="title">
+        <h2 id="title">Question</h2>
+        <input aria-label="Name" />
+        <button type="button" disabled>
+          Off
+        </button>
+        <button type="button" onClick={close}>
+          Cancel
+        </button>
+        <button type="button" onClick={close} data-autofocus={marked || undefined}>
+          OK
+        </button>
+      </Modal>
+    </>
+  );
+}
+
+// Opens the dialog from the keyboard, as its opener would be used.
+async function openFromKeyboard(props: Parameters<typeof Page>[0] = {}) {
+  const { container } = await render(<Page {...props} />);
+  const user = keyboardUser();
+  await user.tab();
+  expect(focused()).toBe("Open");
+  await user.keyboard("{Enter}");
+  const isOpen = () => getComputedStyle(container.querySelector("[role=dialog]")!.parentElement!).display !== "none";
+  expect(isOpen()).toBe(true);
+  return { container, user, isOpen };
+}
+
+describe("Modal", () => {
+  it.each([
+    ["the control marked as the main answer", true, "OK"],
+    ["the first control when none is marked", false, "Name"],
+  ])("starts the focus on %s", async (_case, marked, expected) => {
+    await openFromKeyboard({ marked });
+    expect(focused()).toBe(expected);
+  });
+
+  it("keeps Tab and Shift+Tab going round its own enabled controls", async () => {
+    const { user } = await openFromKeyboard();
+    const seen = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      seen.push(focused());
+    }
+    for (let i = 0; i < 4; i++) {
+      await user.tab({ shift: true });
+      seen.push(focused());
+    }
+    expect(seen).toEqual(["Name", "Cancel", "OK", "Name", "OK", "Cancel", "Name", "OK"]);
+  });
+
+  it.each([
+    ["Escape", (u: ReturnType<typeof keyboardUser>) => u.keyboard("{Escape}")],
+    ["its own Cancel, from the keyboard", async (u: ReturnType<typeof keyboardUser>) => {
+      await u.tab({ shift: true });
+      await u.keyboard("{Enter}");
+    }],
+    ["a click beside the panel", (u: ReturnType<typeof keyboardUser>) => u.click(document.querySelector("[role=dialog]")!.parentElement!)],
+  ])("gives the focus back to its opener when closed by %s", async (_case, close) => {
+    const { user, isOpen } = await openFromKeyboard();
+    await close(user);
+    expect(isOpen()).toBe(false);
+    expect(focused()).toBe("Open");
+  });
+
+  it("without a dismiss answer, stays up through Escape and clicks beside it", async () => {
+    const { user, isOpen } = await openFromKeyboard({ dismissable: false });
+    await user.keyboard("{Escape}");
+    await user.click(document.querySelector("[role=dialog]")!.parentElement!);
+    expect(isOpen()).toBe(true);
+    await user.tab();
+    expect(focused()).toBe("Name");
+  });
+
+  it("brings back focus that landed behind it", async () => {
+    const { container, user } = await openFromKeyboard();
+    // The focused answer goes away, as a button swapped for another does.
+    (document.activeElement as HTMLElement).blur();
+    await user.tab();
+    expect(focused()).toBe("Name");
+    container.querySelector<HTMLButtonElement>("button")!.focus();
+    expect(focused()).toBe("Name");
+  });
+
+  it("leaves Escape to the page's own shortcuts once it has answered it", async () => {
+    const { user } = await openFromKeyboard();
+    let reachedWindow: boolean | null = null;
+    window.addEventListener("keydown", (e) => (reachedWindow = e.defaultPrevented), { once: true });
+    await user.keyboard("{Escape}");
+    // The key still travels up, but marked as used.
+    expect(reachedWindow).toBe(true);
+  });
+});
