@@ -9,6 +9,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
+import { checkAccessibility } from "./harness.mjs";
 import { sendBatch, useFreePort } from "./send.mjs";
 import { waitForPath } from "./shell-flows.mjs";
 
@@ -72,6 +73,7 @@ async function shot(page, output, name) {
     document.getAnimations().every((a) => a.playState === "finished" || a.effect?.getTiming().iterations === Infinity),
   );
   await page.screenshot({ path: join(output, name) });
+  await checkAccessibility(page, name);
 }
 
 async function logIn(page) {

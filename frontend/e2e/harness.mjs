@@ -2,7 +2,8 @@
 // Debian's chromium through playwright-core, and runs the flows handed to it.
 // Flows get a fresh page each; what they see is saved under the output folder.
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -139,4 +140,31 @@ function watchPage(page) {
   });
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   return problems;
+}
+
+// axe-core's checks of WCAG 2.1 A and AA, run on what the page shows at the
+// moment: every screen a flow takes a picture of passes through here. The
+// engine goes in through the debugging protocol, which the page's content
+// policy does not govern, once per loaded document.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const axeTags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+
+export async function checkAccessibility(page, screen) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async (tags) => {
+    const results = await window.axe.run(document, {
+      runOnly: { type: "tag", values: tags },
+      resultTypes: ["violations"],
+    });
+    return results.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => ({
+        rule: `${v.id} (${v.impact}): ${v.help}`,
+        nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(" ")}: ${n.failureSummary?.replaceAll("\n", " ")}`),
+      }));
+  }, axeTags);
+  if (violations.length > 0) {
+    const lines = violations.flatMap((v) => [v.rule, ...v.nodes.map((n) => `  ${n}`)]);
+    throw new Error(`accessibility of ${screen}:\n${lines.join("\n")}`);
+  }
 }

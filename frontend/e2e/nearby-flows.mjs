@@ -8,6 +8,7 @@ import { join } from "node:path";
 
 import jsQR from "jsqr";
 
+import { checkAccessibility } from "./harness.mjs";
 import { makeFiles, startSender } from "./nearby-send.mjs";
 import {
   authForm,
@@ -32,6 +33,7 @@ async function shot(page, output, name) {
       .every((a) => a.effect?.getTiming().iterations === Infinity || a.playState === "finished"),
   );
   await page.screenshot({ path: join(output, `nearby-${name}.png`) });
+  await checkAccessibility(page, `nearby-${name}`);
 }
 
 async function activeStep(page) {

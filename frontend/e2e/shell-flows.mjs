@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 
+import { checkAccessibility } from "./harness.mjs";
 import { useFreePort } from "./send.mjs";
 
 export { useFreePort };
@@ -20,6 +21,7 @@ export function pathOf(page) {
 export async function shot(page, output, name) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === "finished"));
   await page.screenshot({ path: join(output, name) });
+  await checkAccessibility(page, name);
 }
 
 // The authentication screen once the first-run answer is in.

@@ -4,6 +4,7 @@ import { MemoryRouter, Route, Routes, useParams } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { FolderInfo } from "../../bridge";
+import { keyboardUser } from "../../testing/keyboard";
 import { button, click, render, settle, unmountAll } from "../../testing/render";
 import { installTestHost, type TestHost } from "../../testing/testHost";
 import { ReceivedFolders } from "./ReceivedFolders";
@@ -84,6 +85,19 @@ describe("ReceivedFolders", () => {
     await click(rows(c)[1]);
     rows(c)[1].dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     await settle();
+    expect(c.textContent).toBe("opened 2");
+  });
+
+  it("opens the focused folder with Enter, and leaves Enter on its checkbox alone", async () => {
+    const c = await showFolders({ result: folders });
+    const user = keyboardUser();
+    checkbox(c, "Select Trip").focus();
+    await user.keyboard("{Enter}");
+    expect(title(c)).toBe("Received");
+    checkbox(c, "Select Trip").blur();
+    await user.tab();
+    await user.tab();
+    await user.keyboard("{ArrowDown}{Enter}");
     expect(c.textContent).toBe("opened 2");
   });
 
