@@ -242,12 +242,12 @@ export const browseFlows = [
       assert.equal(await heading(page).textContent(), "Received");
       const listed = await page.evaluate(() => window.nivra.app.App.GetStoredFolders());
       const shown = await cells(page);
-      // In the backend's order, each with its count (the word stays plural).
+      // In the backend's order, each with its count.
       assert.deepEqual(
         shown.map(([name, count]) => [name, count]),
-        listed.map((f) => [f.name, `${f.fileCount} files`]),
+        listed.map((f) => [f.name, `${f.fileCount} ${f.fileCount === 1 ? "file" : "files"}`]),
       );
-      assert.deepEqual(shown.map(([name, count]) => [name, count]).sort(), [["Holiday", "7 files"], ["Scan", "1 files"]]);
+      assert.deepEqual(shown.map(([name, count]) => [name, count]).sort(), [["Holiday", "7 files"], ["Scan", "1 file"]]);
       for (const [, , date] of shown) assert.match(date, /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/);
       const folderIcons = await rows(page).evaluateAll((trs) =>
         trs.map((tr) => getComputedStyle(tr.querySelector("td:nth-child(2) [aria-hidden]")).backgroundImage),
@@ -424,7 +424,7 @@ export const browseFlows = [
       assert.equal(await rows(page).count(), holiday.length - 1);
       assert.equal(await row(page, "report.pdf").count(), 0);
       await backToFolders(page);
-      assert.deepEqual((await cells(page)).map(([n, c]) => [n, c]).sort(), [["Holiday", "6 files"], ["Scan", "1 files"]]);
+      assert.deepEqual((await cells(page)).map(([n, c]) => [n, c]).sort(), [["Holiday", "6 files"], ["Scan", "1 file"]]);
 
       // A folder: its row leaves at once, and it is not listed next time.
       await row(page, "Scan").click();

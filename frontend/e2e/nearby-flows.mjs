@@ -222,7 +222,7 @@ export const nearbyFlows = [
       await recordCounters(page);
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
       await waitForStep(page, "Receive");
-      await page.getByText("You have successfully received 3 out of 3 from the sender.").waitFor();
+      await page.getByText("You have successfully received 3 of 3 files from the sender.").waitFor();
       const counters = await page.evaluate(() => window.counterTexts);
       // The first file is small and may be in before the step is drawn: the
       // counters start at one of the first two files and never go back.
@@ -331,7 +331,7 @@ export const nearbyFlows = [
       await waitForStep(page, "Results");
       assert.equal(
         await page.getByText("You have successfully received").textContent(),
-        "You have successfully received 1 out of 3 from the sender.",
+        "You have successfully received 1 of 3 files from the sender.",
       );
       assert.equal(await serverRunning(page), false);
       await shot(page, output, "5-results-stopped");

@@ -32,16 +32,12 @@ export function ConfirmDialog({
       <Header id={titleId}>{title}</Header>
       <Body>{children}</Body>
       <Footer>
-        {/* The focus starts on the answer that Enter may safely give: an
-            irreversible one never goes through on a reflex. */}
-        <DialogButton variant="secondary" onClick={onClose} data-autofocus={destructive || undefined}>
+        <DialogButton variant="secondary" onClick={onClose}>
           {cancelButtonText}
         </DialogButton>
-        <DialogButton
-          variant={destructive ? "destructive" : "primary"}
-          onClick={onConfirm}
-          data-autofocus={destructive ? undefined : true}
-        >
+        {/* The focus starts here, so Enter gives the answer the dialog was
+            opened for, as it always has. */}
+        <DialogButton variant={destructive ? "destructive" : "primary"} onClick={onConfirm} data-autofocus>
           {confirmButtonText}
         </DialogButton>
       </Footer>

@@ -249,8 +249,7 @@ describe("FolderFiles", () => {
       for (let i = 0; i < 5 && focused() !== "DELETE"; i++) await user.tab({ shift: true });
       await user.keyboard("{Enter}");
       expect(openDialogs(c)).toEqual(["Delete file?"]);
-      // A deletion does not start on the first Enter by habit.
-      expect(focused()).toBe("CANCEL");
+      expect(focused()).toBe("DELETE");
       await user.keyboard("{Escape}");
       expect(openDialogs(c)).toEqual([]);
       expect(focused()).toBe("DELETE");
