@@ -76,6 +76,41 @@ async function shot(page, output, name) {
   await checkAccessibility(page, name);
 }
 
+// What has the keyboard focus: its tag, its accessible label or text, and
+// whether it shows a ring a user can see.
+function focusedElement(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    const style = getComputedStyle(el);
+    return {
+      tag: el.tagName,
+      text: el.getAttribute("aria-label") ?? el.textContent,
+      ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+      inDialog: el.closest("[role=dialog]") !== null,
+    };
+  });
+}
+
+// Presses `key`, at most `limit` times, until the focused element matches;
+// not at all when it already does.
+async function pressUntil(page, key, matches, limit = 20) {
+  for (let i = 0; i <= limit; i++) {
+    const focused = await focusedElement(page);
+    if (matches(focused)) return focused;
+    if (i < limit) await page.keyboard.press(key);
+  }
+  throw new Error(`${key} never reached the element looked for; at ${JSON.stringify(await focusedElement(page))}`);
+}
+
+const isRow = (f) => f.tag === "TR";
+
+async function logInByKeyboard(page) {
+  await pressUntil(page, "Tab", (f) => f.tag === "INPUT");
+  await page.keyboard.type(password);
+  await page.keyboard.press("Enter");
+  await waitForPath(page, "/");
+}
+
 async function logIn(page) {
   await page.getByLabel("Password", { exact: true }).fill(password);
   await page.getByRole("button", { name: "LOG IN" }).click();
@@ -85,7 +120,7 @@ async function logIn(page) {
 // A fresh vault holding the batches "Holiday" (seven files of several types,
 // two named notes.txt, one name holding markup) and "Scan" (one file), as the
 // page lists them after logging in again.
-async function vaultWithTwoBatches({ page, url, home }) {
+async function vaultWithTwoBatches({ page, url, home }, logInAgain = logIn) {
   const alerts = watchAlerts(page);
   const port = await useFreePort(home);
   const sent = { holiday: writeOutgoing(home.root, holiday, "holiday"), scan: writeOutgoing(home.root, scan, "scan") };
@@ -110,7 +145,7 @@ async function vaultWithTwoBatches({ page, url, home }) {
   // Locking and logging in again shows the list as it is now.
   await page.getByRole("button", { name: "Lock" }).click();
   await waitForPath(page, "/auth");
-  await logIn(page);
+  await logInAgain(page);
   await rows(page).first().waitFor();
   return { ...sent, alerts };
 }
@@ -471,6 +506,49 @@ export const browseFlows = [
       assert.equal(existsSync(join(dir, "Holiday.zip")), true);
       assert.deepEqual(faults(problems), []);
       assert.deepEqual(sent.alerts, []);
+    },
+  ],
+  [
+    "the keyboard alone logs in, opens a folder, picks files with the arrow keys and Space, and exports them",
+    async ({ page, url, home, output, problems }) => {
+      const sent = await vaultWithTwoBatches({ page, url, home }, logInByKeyboard);
+      const folders = await page.evaluate(() => window.nivra.app.App.GetStoredFolders());
+      const holidayId = folders.find((f) => f.name === "Holiday").id;
+
+      // The list is one stop; the arrows move inside it, Enter opens.
+      const first = await pressUntil(page, "Tab", isRow);
+      assert.equal(first.ring, true);
+      const holidayRow = await pressUntil(page, "ArrowDown", (f) => f.text.includes("Holiday"));
+      assert.equal(holidayRow.ring, true);
+      await page.keyboard.press("Enter");
+      await waitForPath(page, `/folder/${holidayId}`);
+      await heading(page).filter({ hasText: "Received > Holiday" }).waitFor();
+
+      await pressUntil(page, "Tab", isRow);
+      await pressUntil(page, "ArrowDown", (f) => f.text.includes("photo.png"));
+      await page.keyboard.press("Space");
+      await page.keyboard.press("End");
+      await pressUntil(page, "ArrowUp", (f) => f.text.includes("clip.mp4"));
+      await page.keyboard.press("Space");
+      assert.deepEqual(
+        (await selectedRows(page).evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll("td")[1].textContent))).sort(),
+        ["\u{1F3A5}clip.mp4", "\u{1F5BC}\u{FE0F}photo.png"],
+      );
+      await shot(page, output, "browse-keyboard.png");
+
+      // Back to the actions above the list; the question starts on its answer.
+      const exportAction = await pressUntil(page, "Shift+Tab", (f) => f.text === "EXPORT");
+      assert.equal(exportAction.ring, true);
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: "Export 2 files?" }).waitFor();
+      assert.deepEqual(await focusedElement(page), { tag: "BUTTON", text: "EXPORT", ring: true, inDialog: true });
+      await page.keyboard.press("Enter");
+      const dir = exportDir(home);
+      await toastSays(page, `2 files exported successfully to: ${dir}`);
+      for (const name of ["photo.png", "clip.mp4"]) {
+        assert.deepEqual(readFileSync(join(dir, name)), sent.holiday.find((f) => f.path === name).bytes);
+      }
+      assert.deepEqual(faults(problems), []);
     },
   ],
 ];
