@@ -8,8 +8,8 @@ interface ToastProps {
   autoCloseMs?: number;
 }
 
-// A short report at the foot of the window that goes away by itself, clear
-// of the screen's title. A new message while one is shown gets the full time
+// A short report in the window's lower right corner that goes away by
+// itself, clear of the screen's title and of the sidebar. A new message while one is shown gets the full time
 // of its own.
 export function Toast({ isVisible, message, onClose, autoCloseMs = 5000 }: ToastProps) {
   // The latest onClose is called, but a new function on every render of the
@@ -34,12 +34,14 @@ export function Toast({ isVisible, message, onClose, autoCloseMs = 5000 }: Toast
   );
 }
 
-// A long path may wrap after any of its separators, never inside a name.
+// A long path may wrap after any of its separators, never inside a name
+// (not even at a name's own hyphens): each piece moves to the next line
+// whole, and only one wider than the whole line is broken.
 function breakableAtSeparators(text: string): ReactNode {
   const pieces = text.split(/(?<=[/\\])/);
   return pieces.map((piece, index) => (
     <Fragment key={index}>
-      {piece}
+      <Piece>{piece}</Piece>
       {index < pieces.length - 1 && <wbr />}
     </Fragment>
   ));
@@ -47,31 +49,30 @@ function breakableAtSeparators(text: string): ReactNode {
 
 const slideUp = keyframes`
   from {
-    transform: translate(-50%, 100%);
+    transform: translateY(100%);
     opacity: 0;
   }
   to {
-    transform: translate(-50%, 0);
+    transform: translateY(0);
     opacity: 1;
   }
 `;
 
 const Box = styled.div`
   position: fixed;
+  right: 24px;
   bottom: 24px;
-  left: 50%;
   z-index: 2000;
   display: flex;
   align-items: center;
   gap: 0.75rem;
   min-width: 300px;
-  max-width: min(600px, calc(100vw - 2rem));
+  max-width: min(560px, calc(100vw - 48px));
   padding: 1rem 1.5rem;
   border-radius: 4px;
   background: ${({ theme }) => theme.colors.success};
   color: ${({ theme }) => theme.colors.onSuccess};
   box-shadow: 0 4px 12px ${({ theme }) => theme.colors.shadow};
-  transform: translate(-50%, 0);
   animation: ${slideUp} 0.3s ease-out;
 `;
 
@@ -93,7 +94,12 @@ const Message = styled.span`
   flex: 1;
   min-width: 0;
   font-weight: 500;
-  overflow-wrap: break-word;
+`;
+
+const Piece = styled.span`
+  display: inline-block;
+  max-width: 100%;
+  overflow-wrap: anywhere;
 `;
 
 const Close = styled.button`

@@ -170,6 +170,7 @@ const Th = styled.th<{ $fixed?: boolean }>`
 const selectColumn = css`
   width: 3rem;
   padding: 1rem 0.75rem 1rem 1rem;
+  text-align: left;
   vertical-align: middle;
   line-height: 0;
 `;
