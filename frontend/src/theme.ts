@@ -9,6 +9,8 @@ const palette = {
   white: "#ffffff",
   black: "#000000",
   gray50: "#f8f9fa",
+  blue100: "#dbe7fd",
+  blue150: "#d2e1fc",
   gray100: "#eef0f2",
   gray200: "#e9ecef",
   gray300: "#cfcfcf",
@@ -38,13 +40,15 @@ export const theme = {
     // Panels, hovered rows and quiet boxes set off from the page.
     surface: palette.gray50,
     surfaceHover: palette.gray100,
+    // A picked row of a list, and that row under the pointer.
+    rowSelected: palette.blue100,
+    rowSelectedHover: palette.blue150,
 
     // Headings and body text.
     darkGray: palette.gray800,
     strongText: palette.gray900,
     // Secondary text: labels, hints, column headers.
     lightGray: palette.gray700,
-    mutedText: palette.gray600,
 
     // Lines that only separate; nothing is told apart by them alone.
     divider: palette.gray200,

@@ -1,6 +1,7 @@
 import { type ReactNode, useId } from "react";
 import styled from "styled-components";
 
+import type { ButtonVariant } from "./Button";
 import { DialogButton, Modal } from "./Modal";
 
 interface ConfirmDialogProps {
@@ -10,8 +11,8 @@ interface ConfirmDialogProps {
   title: string;
   confirmButtonText?: string;
   cancelButtonText?: string;
-  // The confirm answer deletes something for good, and looks it.
-  destructive?: boolean;
+  // Destructive for an answer that deletes or ends something.
+  confirmVariant?: ButtonVariant;
   children?: ReactNode;
 }
 
@@ -23,7 +24,7 @@ export function ConfirmDialog({
   title,
   confirmButtonText = "CONFIRM",
   cancelButtonText = "CANCEL",
-  destructive = false,
+  confirmVariant = "primary",
   children,
 }: ConfirmDialogProps) {
   const titleId = useId();
@@ -37,7 +38,7 @@ export function ConfirmDialog({
         </DialogButton>
         {/* The focus starts here, so Enter gives the answer the dialog was
             opened for, as it always has. */}
-        <DialogButton variant={destructive ? "destructive" : "primary"} onClick={onConfirm} data-autofocus>
+        <DialogButton variant={confirmVariant} onClick={onConfirm} data-autofocus>
           {confirmButtonText}
         </DialogButton>
       </Footer>

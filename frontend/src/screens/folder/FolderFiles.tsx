@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { type ReactNode, useMemo } from "react";
 import { useParams } from "react-router-dom";
 
 import exportIcon from "../../assets/icons/export-file-icon.svg";
@@ -74,7 +74,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
   const questions: Record<Question, VaultQuestion> = {
     export: { text: texts.exportQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportCopies },
     zip: { text: texts.zipQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportZip },
-    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", destructive: true, onConfirm: deleteSelected },
+    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", confirmVariant: "destructive", onConfirm: deleteSelected },
   };
   return (
     <Screen>
@@ -95,12 +95,13 @@ function FolderView({ folderId }: { folderId: number | null }) {
         </>
       ) : (
         <>
-          <Heading text={title} />
-          <ActionBar visible={n > 0}>
-            <ActionButton icon={exportIcon} label="EXPORT" onClick={() => ask("export")} />
-            {n > 1 && <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />}
-            <ActionButton icon={trashIcon} label="DELETE" onClick={() => ask("delete")} />
-          </ActionBar>
+          <Heading text={title}>
+            <ActionBar visible={n > 0}>
+              <ActionButton icon={exportIcon} label="EXPORT" variant="primary" onClick={() => ask("export")} />
+              {n > 1 && <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />}
+              <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
+            </ActionBar>
+          </Heading>
           <FileTable files={files} selection={selection} />
         </>
       )}
@@ -110,10 +111,11 @@ function FolderView({ folderId }: { folderId: number | null }) {
   );
 }
 
-function Heading({ text }: { text: string }) {
+function Heading({ text, children }: { text: string; children?: ReactNode }) {
   return (
     <TitleRow>
       <Title>{text}</Title>
+      {children}
     </TitleRow>
   );
 }

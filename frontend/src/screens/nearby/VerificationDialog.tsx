@@ -1,7 +1,8 @@
 import { useId } from "react";
 import styled from "styled-components";
 
-import { DialogButton, Modal } from "../../components/Modal";
+import { Button } from "../../components/Button";
+import { Modal } from "../../components/Modal";
 import { formatCertificateHash } from "./formatCertificateHash";
 
 export type ModalState = "waiting" | "confirm";
@@ -33,17 +34,13 @@ export function VerificationDialog({ certificateHash, modalState, onConfirm, onD
         <Warning>If the characters do not match, the connection may not be secure and should be discarded.</Warning>
       </Body>
       <Footer>
-        <DialogButton variant="secondary" onClick={onDiscard}>
-          DISCARD AND START OVER
-        </DialogButton>
+        <DiscardButton onClick={onDiscard}>DISCARD AND START OVER</DiscardButton>
         {modalState === "waiting" ? (
-          <DialogButton variant="primary" disabled>
-            WAITING FOR THE SENDER...
-          </DialogButton>
+          <WaitingButton disabled>WAITING FOR THE SENDER...</WaitingButton>
         ) : (
-          <DialogButton variant="primary" onClick={onConfirm} data-autofocus>
+          <ConfirmButton onClick={onConfirm} data-autofocus>
             CONFIRM AND CONNECT
-          </DialogButton>
+          </ConfirmButton>
         )}
       </Footer>
     </Modal>
@@ -69,7 +66,7 @@ const Explanation = styled.p`
   margin: 0 0 2rem;
   font-size: 1rem;
   line-height: 1.5;
-  color: ${({ theme }) => theme.colors.mutedText};
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const HashBox = styled.div`
@@ -96,14 +93,26 @@ const Hash = styled.pre`
 const Warning = styled.p`
   margin: 1rem 0 0;
   font-size: 0.9rem;
-  color: ${({ theme }) => theme.colors.mutedText};
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
+// The two answers side by side at one width, however long their words.
 const Footer = styled.div`
-  display: flex;
-  flex-wrap: wrap;
-  justify-content: center;
+  display: grid;
+  grid-template-columns: 1fr 1fr;
   gap: 1rem;
   padding: 1.5rem;
   border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;
+
+const Answer = styled(Button)`
+  white-space: normal;
+  text-transform: uppercase;
+`;
+
+const DiscardButton = styled(Answer).attrs({ variant: "secondary" })``;
+
+// Stands where CONFIRM AND CONNECT will be, dimmed until the sender asks.
+const WaitingButton = styled(Answer).attrs({ variant: "primary" })``;
+
+const ConfirmButton = styled(Answer).attrs({ variant: "primary" })``;

@@ -56,7 +56,7 @@ export function ReceivedFolders() {
   const close = () => setQuestion(null);
   const questions: Record<Question, VaultQuestion> = {
     zip: { text: texts.zipQuestion(n), confirmButtonText: "EXPORT", onConfirm: exportZip },
-    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", destructive: true, onConfirm: deleteSelected },
+    delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", confirmVariant: "destructive", onConfirm: deleteSelected },
   };
   return (
     <Screen>
@@ -66,11 +66,11 @@ export function ReceivedFolders() {
         <>
           <TitleRow>
             <Title>Received</Title>
+            <ActionBar visible={n > 0}>
+              <ActionButton icon={zipIcon} label="EXPORT AS ZIP" variant="primary" onClick={() => ask("zip")} />
+              <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
+            </ActionBar>
           </TitleRow>
-          <ActionBar visible={n > 0}>
-            <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />
-            <ActionButton icon={trashIcon} label="DELETE" onClick={() => ask("delete")} />
-          </ActionBar>
           <FolderTable
             folders={folders}
             selection={selection}

@@ -1,5 +1,6 @@
 import styled from "styled-components";
 
+import type { ButtonVariant } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ProgressDialog } from "../../components/ProgressDialog";
 import { Toast } from "../../components/Toast";
@@ -14,8 +15,8 @@ interface QuestionText {
 export interface Question {
   text: QuestionText;
   confirmButtonText: string;
-  // A deletion, which no one can take back.
-  destructive?: boolean;
+  // Destructive for a deletion, which no one can take back.
+  confirmVariant?: ButtonVariant;
   onConfirm: () => void;
 }
 
@@ -29,7 +30,7 @@ export function QuestionDialog({ question, onClose }: { question: Question | nul
       onConfirm={question?.onConfirm ?? onClose}
       title={question?.text.title ?? ""}
       confirmButtonText={question?.confirmButtonText}
-      destructive={question?.destructive}
+      confirmVariant={question?.confirmVariant}
     >
       {question?.text.paragraphs.map((paragraph) => (
         <Paragraph key={paragraph}>{paragraph}</Paragraph>
