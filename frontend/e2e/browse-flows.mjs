@@ -9,7 +9,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
-import { checkAccessibility } from "./harness.mjs";
+import { checkAccessibility, checkKeyboardReach } from "./harness.mjs";
 import { sendBatch, useFreePort } from "./send.mjs";
 import { waitForPath } from "./shell-flows.mjs";
 
@@ -74,6 +74,7 @@ async function shot(page, output, name) {
   );
   await page.screenshot({ path: join(output, name) });
   await checkAccessibility(page, name);
+  await checkKeyboardReach(page, name);
 }
 
 // What has the keyboard focus: its tag, its accessible label or text, and

@@ -168,3 +168,50 @@ export async function checkAccessibility(page, screen) {
     throw new Error(`accessibility of ${screen}:\n${lines.join("\n")}`);
   }
 }
+
+// Tab goes round the screen (or the open dialog) once: every control a user
+// can see is a stop, and every stop shows a focus ring. The focus ends
+// where it was, so the flow goes on undisturbed. A control out of the Tab
+// order on purpose (tabindex -1, as the checkboxes inside a list's rows,
+// whose row is the stop) is not looked for.
+export async function checkKeyboardReach(page, screen) {
+  const start = await page.evaluateHandle(() => document.activeElement);
+  const problems = [];
+  try {
+    for (let presses = 0; ; presses++) {
+      if (presses > 100) throw new Error(`accessibility of ${screen}: Tab never came round`);
+      await page.keyboard.press("Tab");
+      const step = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return { outside: true };
+        const seen = (window.__nivraStops ??= []);
+        if (seen.includes(el)) return { again: true };
+        seen.push(el);
+        const style = getComputedStyle(el);
+        const ring = (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== "none";
+        const name = el.getAttribute("aria-label") ?? (el.textContent.trim() || el.getAttribute("placeholder") || el.tagName);
+        return { ring, name };
+      });
+      if (step.again) break;
+      if (!step.outside && !step.ring) problems.push(`no visible focus ring on ${step.name}`);
+    }
+    const missed = await page.evaluate(() => {
+      const dialogs = [...document.querySelectorAll("[role=dialog][aria-modal=true]")].filter((d) => d.checkVisibility());
+      const scope = dialogs.at(-1) ?? document;
+      const controls = scope.querySelectorAll("a[href], button, input, select, textarea, [tabindex]");
+      return [...controls]
+        .filter((el) => !el.disabled && el.tabIndex >= 0 && el.checkVisibility({ visibilityProperty: true }))
+        .filter((el) => !window.__nivraStops.includes(el))
+        .map((el) => el.getAttribute("aria-label") ?? (el.textContent.trim() || el.tagName));
+    });
+    problems.push(...missed.map((name) => `Tab never reaches ${name}`));
+  } finally {
+    await page.evaluate((el) => {
+      delete window.__nivraStops;
+      if (el instanceof HTMLElement && el !== document.body) el.focus();
+      else document.activeElement?.blur?.();
+    }, start);
+    await start.dispose();
+  }
+  if (problems.length > 0) throw new Error(`keyboard on ${screen}:\n  ${problems.join("\n  ")}`);
+}

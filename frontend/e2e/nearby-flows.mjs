@@ -8,7 +8,7 @@ import { join } from "node:path";
 
 import jsQR from "jsqr";
 
-import { checkAccessibility } from "./harness.mjs";
+import { checkAccessibility, checkKeyboardReach } from "./harness.mjs";
 import { makeFiles, startSender } from "./nearby-send.mjs";
 import {
   authForm,
@@ -34,6 +34,7 @@ async function shot(page, output, name) {
   );
   await page.screenshot({ path: join(output, `nearby-${name}.png`) });
   await checkAccessibility(page, `nearby-${name}`);
+  await checkKeyboardReach(page, `nearby-${name}`);
 }
 
 async function activeStep(page) {

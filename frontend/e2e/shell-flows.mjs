@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { checkAccessibility } from "./harness.mjs";
+import { checkAccessibility, checkKeyboardReach } from "./harness.mjs";
 import { useFreePort } from "./send.mjs";
 
 export { useFreePort };
@@ -22,6 +22,7 @@ export async function shot(page, output, name) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === "finished"));
   await page.screenshot({ path: join(output, name) });
   await checkAccessibility(page, name);
+  await checkKeyboardReach(page, name);
 }
 
 // The authentication screen once the first-run answer is in.
