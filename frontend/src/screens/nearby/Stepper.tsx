@@ -10,7 +10,7 @@ type Phase = "completed" | "active" | "pending";
 export function Stepper({ currentStep }: { currentStep: Step }) {
   const current = steps.findIndex((s) => s.key === currentStep) + 1 || 1;
   return (
-    <Bar>
+    <Bar aria-label="Steps">
       <Row>
         {steps.map((step, index) => {
           const number = index + 1;
