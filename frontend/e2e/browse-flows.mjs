@@ -546,6 +546,8 @@ export const browseFlows = [
       await page.keyboard.press("Enter");
       const dir = exportDir(home);
       await toastSays(page, `2 files exported successfully to: ${dir}`);
+      // The EXPORT action went with the selection; the list has the focus.
+      assert.deepEqual(await focusedElement(page).then((f) => [f.tag, f.ring]), ["TR", true]);
       for (const name of ["photo.png", "clip.mp4"]) {
         assert.deepEqual(readFileSync(join(dir, name)), sent.holiday.find((f) => f.path === name).bytes);
       }

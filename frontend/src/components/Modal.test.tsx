@@ -11,13 +11,29 @@ import { Modal } from "./Modal";
 
 afterEach(unmountAll);
 
-function Page({ dismissable = true, marked = true }: { dismissable?: boolean; marked?: boolean }) {
+interface PageProps {
+  dismissable?: boolean;
+  marked?: boolean;
+  // The answer takes away the button that opened the dialog.
+  answerRemovesOpener?: boolean;
+}
+
+function Page({ dismissable = true, marked = true, answerRemovesOpener = false }: PageProps) {
   const [open, setOpen] = useState(false);
-  const close = () => setOpen(false);
+  const [answered, setAnswered] = useState(false);
+  const close = () => {
+    setOpen(false);
+    setAnswered(true);
+  };
   return (
     <>
-      <button type="button" onClick={() => setOpen(true)}>
-        Open
+      {!(answerRemovesOpener && answered) && (
+        <button type="button" onClick={() => setOpen(true)}>
+          Open
+        </button>
+      )}
+      <button type="button" data-focus-home>
+        Home
       </button>
       <button type="button">Behind</button>
       <Modal isOpen={open} onDismiss={dismissable ? close : undefined} labelledBy="title">
@@ -84,6 +100,12 @@ describe("Modal", () => {
     await close(user);
     expect(isOpen()).toBe(false);
     expect(focused()).toBe("Open");
+  });
+
+  it("hands the focus to the screen's resting place when its opener went away with the answer", async () => {
+    const { user } = await openFromKeyboard({ answerRemovesOpener: true });
+    await user.keyboard("{Enter}");
+    expect(focused()).toBe("Home");
   });
 
   it("without a dismiss answer, stays up through Escape and clicks beside it", async () => {

@@ -37,7 +37,8 @@ function controlsOf(panel: HTMLElement): HTMLElement[] {
 // While open it holds the keyboard: the focus starts on the control marked
 // data-autofocus (a dialog's main answer), else on the first one, Tab and
 // Shift+Tab go round the panel's controls, and on closing the focus goes back
-// to whatever had it before, so a keyboard user carries on where they were.
+// to whatever had it before, so a keyboard user carries on where they were
+// (or, when that is gone, to the element marked data-focus-home).
 export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, className, children }: ModalProps) {
   const overlay = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -61,11 +62,13 @@ export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, cla
     return () => {
       document.removeEventListener("focusin", pullBack);
       // Only when the focus is still ours to give: the dialog may have
-      // closed because something else took it.
+      // closed because something else took it. An opener that went away
+      // with the answer (an action offered only for a selection the answer
+      // used up) hands over to the screen's own resting place for it.
       const active = document.activeElement;
-      if (opener?.isConnected && (active === null || active === document.body || whole.contains(active))) {
-        opener.focus();
-      }
+      if (active !== null && active !== document.body && !whole.contains(active)) return;
+      if (opener?.isConnected) opener.focus();
+      if (document.activeElement !== opener) document.querySelector<HTMLElement>("[data-focus-home]")?.focus();
     };
   }, [isOpen]);
 

@@ -92,6 +92,7 @@ export function VaultTable<T extends { id: number }>({
                 key={item.id}
                 data-index={index}
                 tabIndex={index === stop ? 0 : -1}
+                data-focus-home={index === stop || undefined}
                 $selected={selected}
                 aria-selected={selected}
                 onFocus={(event) => event.target === event.currentTarget && setCurrent(index)}
