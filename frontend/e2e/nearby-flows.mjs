@@ -243,6 +243,9 @@ export const nearbyFlows = [
         await page.getByText("Received files are in the folder").textContent(),
         'Received files are in the folder "Holiday photos"',
       );
+      // Done, said in words beside the mark, in the theme's success colour.
+      const done = page.getByText("Transfer complete");
+      assert.equal(await done.evaluate((el) => getComputedStyle(el).color), "rgb(21, 128, 61)");
       await shot(page, output, "5-results");
 
       const sent = await sender.exited;
@@ -302,6 +305,12 @@ export const nearbyFlows = [
       const qrText = JSON.stringify({ ip_address: await app(page, "GetLocalIPs"), port, certificate_hash: hash, pin });
       const sender = startSender(qrText, { title: "Refused batch", paths: [files] });
       await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).waitFor();
+      // The two answers side by side at one width.
+      const answers = await dialog
+        .getByRole("button")
+        .evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect()).map((r) => [r.top, r.width]));
+      assert.equal(answers.length, 2);
+      assert.deepEqual(answers[0], answers[1]);
       await shot(page, output, "2-verification-confirm");
       await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).click();
       await waitForStep(page, "Accept");

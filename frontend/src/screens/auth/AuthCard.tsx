@@ -61,7 +61,7 @@ export function PasswordField({ label, placeholder, value, onChange, disabled, a
   return (
     <FieldGroup>
       <Label htmlFor={id}>{label}</Label>
-      <Input
+      <TextInput
         id={id}
         type="password"
         placeholder={placeholder}
@@ -87,7 +87,9 @@ export const Label = styled.label`
   color: ${({ theme }) => theme.colors.lightGray};
 `;
 
-const Input = styled.input`
+// The text field of every form. WebKit's own placeholder grey is too faint
+// to read, so the theme's is set; typed text is darker than the hint.
+export const TextInput = styled.input`
   display: block;
   width: 100%;
   padding: 0.75rem;
@@ -95,8 +97,13 @@ const Input = styled.input`
   border-radius: ${({ theme }) => theme.borderRadius.default};
   font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.darkGray};
   background: ${({ theme }) => theme.colors.background};
+
+  &::placeholder {
+    color: ${({ theme }) => theme.colors.lightGray};
+    opacity: 1;
+  }
 
   &:focus {
     outline: none;

@@ -72,6 +72,7 @@ const Heading = styled.p`
 const Line = styled.p`
   margin: 0 0 2rem;
   font-size: 0.9rem;
+  overflow-wrap: anywhere;
   color: ${({ theme }) => theme.colors.lightGray};
 `;
 

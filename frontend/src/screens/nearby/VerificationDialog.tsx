@@ -112,7 +112,15 @@ const Answer = styled(Button)`
 
 const DiscardButton = styled(Answer).attrs({ variant: "secondary" })``;
 
-// Stands where CONFIRM AND CONNECT will be, dimmed until the sender asks.
-const WaitingButton = styled(Answer).attrs({ variant: "primary" })``;
+// Stands where CONFIRM AND CONNECT will be until the sender asks; a status
+// to read, so it keeps its full contrast.
+const WaitingButton = styled(Answer).attrs({ variant: "secondary" })`
+  &:disabled {
+    border-style: dashed;
+    background: ${({ theme }) => theme.colors.surface};
+    opacity: 1;
+    cursor: progress;
+  }
+`;
 
 const ConfirmButton = styled(Answer).attrs({ variant: "primary" })``;
