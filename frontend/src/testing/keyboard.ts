@@ -22,8 +22,9 @@ configure({
   },
 });
 
+// Without pauses between keys, so tests on fake clocks do not wait for ever.
 export function keyboardUser() {
-  return userEvent.setup({ document });
+  return userEvent.setup({ document, delay: null });
 }
 
 // What holds the focus, told by its label or its text.

@@ -9,6 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { PrepareUploadRequest } from "../../bridge";
 import { ServerProvider } from "../../server/ServerProvider";
+import { focused, keyboardUser } from "../../testing/keyboard";
 import { button, render, unmountAll } from "../../testing/render";
 import { installTestHost, type TestHost } from "../../testing/testHost";
 import { NearbySharingPage } from "./NearbySharingPage";
@@ -441,6 +442,14 @@ describe("NearbySharingPage", () => {
     expect(host.calls("ConfirmRegistration")).toEqual([]);
     await page.deliver("ping-received");
     expect(button(page.container, "WAITING FOR THE SENDER...").disabled).toBe(true);
+    // Neither Escape nor Tab gets past it: only its buttons answer.
+    const user = keyboardUser();
+    expect(focused()).toBe("DISCARD AND START OVER");
+    await user.keyboard("{Escape}");
+    await user.tab();
+    expect(focused()).toBe("DISCARD AND START OVER");
+    expect(page.dialog()).not.toBeNull();
+    expect(host.calls("RejectRegistration")).toEqual([]);
     await page.deliver("register-request-received");
     const lines = page.dialog()!.querySelector("pre")!.textContent!.split("\n");
     expect(lines.map((l) => l.trim())).toEqual([
