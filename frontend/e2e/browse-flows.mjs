@@ -531,10 +531,10 @@ export const browseFlows = [
       await page.keyboard.press("End");
       await pressUntil(page, "ArrowUp", (f) => f.text.includes("clip.mp4"));
       await page.keyboard.press("Space");
-      assert.deepEqual(
-        (await selectedRows(page).evaluateAll((trs) => trs.map((tr) => tr.querySelectorAll("td")[1].textContent))).sort(),
-        ["\u{1F3A5}clip.mp4", "\u{1F5BC}\u{FE0F}photo.png"],
+      const picked = await selectedRows(page).evaluateAll((trs) =>
+        trs.map((tr) => tr.querySelectorAll("td")[1].textContent),
       );
+      assert.deepEqual(picked.sort(), ["\u{1F3A5}clip.mp4", "\u{1F5BC}\u{FE0F}photo.png"]);
       await shot(page, output, "browse-keyboard.png");
 
       // Back to the actions above the list; the question starts on its answer.

@@ -188,16 +188,19 @@ export async function checkKeyboardReach(page, screen) {
         if (seen.includes(el)) return { again: true };
         seen.push(el);
         const style = getComputedStyle(el);
-        const ring = (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== "none";
-        const name = el.getAttribute("aria-label") ?? (el.textContent.trim() || el.getAttribute("placeholder") || el.tagName);
+        // An outline, or the fields' own ring drawn as a shadow.
+        const outlined = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
+        const ring = outlined || style.boxShadow !== "none";
+        const text = el.textContent.trim() || el.getAttribute("placeholder") || el.tagName;
+        const name = el.getAttribute("aria-label") ?? text;
         return { ring, name };
       });
       if (step.again) break;
       if (!step.outside && !step.ring) problems.push(`no visible focus ring on ${step.name}`);
     }
     const missed = await page.evaluate(() => {
-      const dialogs = [...document.querySelectorAll("[role=dialog][aria-modal=true]")].filter((d) => d.checkVisibility());
-      const scope = dialogs.at(-1) ?? document;
+      const dialogs = [...document.querySelectorAll("[role=dialog][aria-modal=true]")];
+      const scope = dialogs.filter((d) => d.checkVisibility()).at(-1) ?? document;
       const controls = scope.querySelectorAll("a[href], button, input, select, textarea, [tabindex]");
       return [...controls]
         .filter((el) => !el.disabled && el.tabIndex >= 0 && el.checkVisibility({ visibilityProperty: true }))

@@ -88,13 +88,12 @@ describe("Modal", () => {
     expect(seen).toEqual(["Name", "Cancel", "OK", "Name", "OK", "Cancel", "Name", "OK"]);
   });
 
+  type User = ReturnType<typeof keyboardUser>;
+  const overlay = () => document.querySelector("[role=dialog]")!.parentElement!;
   it.each([
-    ["Escape", (u: ReturnType<typeof keyboardUser>) => u.keyboard("{Escape}")],
-    ["its own Cancel, from the keyboard", async (u: ReturnType<typeof keyboardUser>) => {
-      await u.tab({ shift: true });
-      await u.keyboard("{Enter}");
-    }],
-    ["a click beside the panel", (u: ReturnType<typeof keyboardUser>) => u.click(document.querySelector("[role=dialog]")!.parentElement!)],
+    ["Escape", (u: User) => u.keyboard("{Escape}")],
+    ["its own Cancel, from the keyboard", (u: User) => u.keyboard("{Shift>}{Tab}{/Shift}{Enter}")],
+    ["a click beside the panel", (u: User) => u.click(overlay())],
   ])("gives the focus back to its opener when closed by %s", async (_case, close) => {
     const { user, isOpen } = await openFromKeyboard();
     await close(user);
@@ -111,7 +110,7 @@ describe("Modal", () => {
   it("without a dismiss answer, stays up through Escape and clicks beside it", async () => {
     const { user, isOpen } = await openFromKeyboard({ dismissable: false });
     await user.keyboard("{Escape}");
-    await user.click(document.querySelector("[role=dialog]")!.parentElement!);
+    await user.click(overlay());
     expect(isOpen()).toBe(true);
     await user.tab();
     expect(focused()).toBe("Name");
