@@ -170,7 +170,8 @@ export async function checkAccessibility(page, screen) {
 }
 
 // Tab goes round the screen (or the open dialog) once: every control a user
-// can see is a stop, and every stop shows a focus ring. The focus ends
+// can see is a stop, every stop shows a focus ring, and an open dialog keeps
+// every stop inside it. The focus ends
 // where it was, so the flow goes on undisturbed. A control out of the Tab
 // order on purpose (tabindex -1, as the checkboxes inside a list's rows,
 // whose row is the stop) is not looked for.
@@ -183,6 +184,9 @@ export async function checkKeyboardReach(page, screen) {
       await page.keyboard.press("Tab");
       const step = await page.evaluate(() => {
         const el = document.activeElement;
+        const dialogs = [...document.querySelectorAll("[role=dialog][aria-modal=true]")];
+        const dialog = dialogs.filter((d) => d.checkVisibility()).at(-1);
+        if (dialog && !dialog.contains(el)) return { escaped: true };
         if (!el || el === document.body) return { outside: true };
         const seen = (window.__nivraStops ??= []);
         if (seen.includes(el)) return { again: true };
@@ -196,6 +200,10 @@ export async function checkKeyboardReach(page, screen) {
         return { ring, name };
       });
       if (step.again) break;
+      if (step.escaped) {
+        problems.push("Tab left the open dialog");
+        break;
+      }
       if (!step.outside && !step.ring) problems.push(`no visible focus ring on ${step.name}`);
     }
     const missed = await page.evaluate(() => {
@@ -204,7 +212,7 @@ export async function checkKeyboardReach(page, screen) {
       const controls = scope.querySelectorAll("a[href], button, input, select, textarea, [tabindex]");
       return [...controls]
         .filter((el) => !el.disabled && el.tabIndex >= 0 && el.checkVisibility({ visibilityProperty: true }))
-        .filter((el) => !window.__nivraStops.includes(el))
+        .filter((el) => !(window.__nivraStops ?? []).includes(el))
         .map((el) => el.getAttribute("aria-label") ?? (el.textContent.trim() || el.tagName));
     });
     problems.push(...missed.map((name) => `Tab never reaches ${name}`));
