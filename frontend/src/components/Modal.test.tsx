@@ -2,12 +2,13 @@
 // The keyboard inside a dialog: where the focus starts, that Tab cannot
 // leave it, that Escape answers only a dialog that may be dismissed, and
 // that the focus goes back to where it was once the dialog has closed.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { focused, keyboardUser } from "../testing/keyboard";
 import { render, unmountAll } from "../testing/render";
 import { Modal } from "./Modal";
+import { useFocusTrap } from "./useFocusTrap";
 
 afterEach(unmountAll);
 
@@ -133,5 +134,47 @@ describe("Modal", () => {
     await user.keyboard("{Escape}");
     // The key still travels up, but marked as used.
     expect(reachedWindow).toBe(true);
+  });
+
+  it("over another trap, holds the keys itself and hands back into the one below", async () => {
+    function Stacked() {
+      const frame = useRef<HTMLDivElement>(null);
+      const [asking, setAsking] = useState(false);
+      useFocusTrap(frame, true);
+      return (
+        <>
+          <button type="button">Page</button>
+          <div ref={frame} tabIndex={-1}>
+            <button type="button" onClick={() => setAsking(true)}>
+              Ask
+            </button>
+            <button type="button">Next</button>
+          </div>
+          <Modal isOpen={asking} onDismiss={() => setAsking(false)} labelledBy="q">
+            <h2 id="q">Sure?</h2>
+            <button type="button">No</button>
+            <button type="button" data-autofocus>
+              Yes
+            </button>
+          </Modal>
+        </>
+      );
+    }
+    await render(<Stacked />);
+    const user = keyboardUser();
+    expect(focused()).toBe("Ask");
+    await user.keyboard("{Enter}");
+    expect(focused()).toBe("Yes");
+    const seen = [];
+    for (let i = 0; i < 3; i++) {
+      await user.tab();
+      seen.push(focused());
+    }
+    expect(seen).toEqual(["No", "Yes", "No"]);
+    await user.keyboard("{Escape}");
+    expect(focused()).toBe("Ask");
+    await user.tab();
+    await user.tab();
+    expect(focused()).toBe("Ask");
   });
 });

@@ -1,7 +1,8 @@
-import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
+import { type KeyboardEvent, type ReactNode, useRef } from "react";
 import styled, { keyframes } from "styled-components";
 
 import { Button } from "./Button";
+import { useFocusTrap } from "./useFocusTrap";
 
 interface ModalProps {
   isOpen: boolean;
@@ -16,61 +17,17 @@ interface ModalProps {
   children: ReactNode;
 }
 
-// What Tab stops at inside the panel, in document order.
-const focusable = [
-  "a[href]",
-  "button:not([disabled])",
-  "input:not([disabled])",
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  "[tabindex]:not([tabindex='-1'])",
-].join(",");
-
-function controlsOf(panel: HTMLElement): HTMLElement[] {
-  return [...panel.querySelectorAll<HTMLElement>(focusable)];
-}
-
 // The window-wide overlay with a centred panel that every dialog of the page
 // is drawn in. It stays in the page while closed, only hidden, so opening it
 // again shows the same element.
 //
-// While open it holds the keyboard: the focus starts on the control marked
-// data-autofocus (a dialog's main answer), else on the first one, Tab and
-// Shift+Tab go round the panel's controls, and on closing the focus goes back
-// to whatever had it before, so a keyboard user carries on where they were
-// (or, when that is gone, to the element marked data-focus-home).
+// While open it holds the keyboard (useFocusTrap); Escape dismisses it where
+// it may be dismissed.
 export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, className, children }: ModalProps) {
   const overlay = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    const own = panel.current;
-    const whole = overlay.current;
-    if (!isOpen || !own || !whole) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const marked = own.querySelector<HTMLElement>("[data-autofocus]:not([disabled])");
-    (marked ?? controlsOf(own)[0] ?? own).focus();
-    // Focus that lands behind the dialog anyway (the element that had it
-    // went away, and Tab went on from the page) is brought back; focus in
-    // another dialog drawn over this one is that dialog's.
-    const pullBack = (event: FocusEvent) => {
-      if (event.target instanceof Element && !event.target.closest("[data-modal]")) {
-        (controlsOf(own)[0] ?? own).focus();
-      }
-    };
-    document.addEventListener("focusin", pullBack);
-    return () => {
-      document.removeEventListener("focusin", pullBack);
-      // Only when the focus is still ours to give: the dialog may have
-      // closed because something else took it. An opener that went away
-      // with the answer (an action offered only for a selection the answer
-      // used up) hands over to the screen's own resting place for it.
-      const active = document.activeElement;
-      if (active !== null && active !== document.body && !whole.contains(active)) return;
-      if (opener?.isConnected) opener.focus();
-      if (document.activeElement !== opener) document.querySelector<HTMLElement>("[data-focus-home]")?.focus();
-    };
-  }, [isOpen]);
+  useFocusTrap(overlay, isOpen);
 
   // The key is marked as used, so window-wide shortcuts (Escape empties a
   // list's selection) leave it alone.
@@ -79,15 +36,9 @@ export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, cla
     if (event.key === "Escape") {
       event.preventDefault();
       onDismiss?.();
-    } else if (event.key === "Tab") {
-      const controls = controlsOf(panel.current);
-      event.preventDefault();
-      if (controls.length === 0) return;
-      const at = controls.indexOf(document.activeElement as HTMLElement);
-      const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : at === controls.length - 1 ? 0 : at + 1;
-      controls[next]!.focus();
-    } else if (event.key === "Enter" && onEnter && event.target === panel.current) {
+    } else if (event.key === "Enter" && onEnter) {
       // A focused button already answers Enter by itself.
+      if (event.target !== event.currentTarget && event.target !== panel.current) return;
       event.preventDefault();
       onEnter();
     }
@@ -98,7 +49,6 @@ export function Modal({ isOpen, onDismiss, onEnter, labelledBy, describedBy, cla
     // that click still reach the dialog.
     <Overlay
       ref={overlay}
-      data-modal=""
       $isOpen={isOpen}
       tabIndex={-1}
       onKeyDown={onKeyDown}
