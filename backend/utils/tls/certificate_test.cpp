@@ -1,6 +1,7 @@
 #include "backend/utils/tls/certificate.h"
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -417,10 +418,15 @@ TEST_F(HandshakeTest, Tls12OffersOnlyEcdheWithAeadAndTls13KeepsItsSuites) {
     SSL_CTX_set_security_level(native, 0);
     SSL_CTX_set_min_proto_version(native, c.version);
     SSL_CTX_set_max_proto_version(native, c.version);
-    if (c.version == TLS1_3_VERSION) {
-      ASSERT_EQ(SSL_CTX_set_ciphersuites(native, c.offered), 1) << c.offered;
-    } else {
-      ASSERT_EQ(SSL_CTX_set_cipher_list(native, c.offered), 1) << c.offered;
+    const bool offered = c.version == TLS1_3_VERSION ? SSL_CTX_set_ciphersuites(native, c.offered) == 1
+                                                     : SSL_CTX_set_cipher_list(native, c.offered) == 1;
+    // A system's OpenSSL may be built or configured without some suites
+    // (finite-field DH, say): one it cannot even offer is refused already.
+    // A suite the server must take has to be there.
+    if (!offered) {
+      ERR_clear_error();
+      ASSERT_FALSE(c.accepted) << c.offered << " is missing from this OpenSSL";
+      continue;
     }
     Handshake shake = Shake(*server_, client);
     EXPECT_EQ(!shake.client, c.accepted) << c.offered << ": " << shake.client.message();
