@@ -271,8 +271,11 @@ void Shell::OnDestroy(GtkWidget*, gpointer self) {
 }
 
 WebKitWebView* Shell::CreateView() {
-  // Ephemeral: the page keeps nothing on disk, no cache, no storage.
+  // Ephemeral: the page keeps nothing on disk, no cache, no storage. And no
+  // cache in memory either: the page is served from memory already, and a
+  // stored file's plaintext must not outlive the view that showed it.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, &Shell::OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
