@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "backend/platform/bridge/page_call.h"
+#include "backend/platform/contenthttp/write_answer.h"
 #include "backend/platform/embed/page_request.h"
 #include "backend/utils/genericutil/secure_memory.h"
 #include "tools/devhost/http_transport_js.h"
@@ -40,6 +41,7 @@ struct Server::Shared {
   platform::bridge::Binder binder;
   std::span<const platform::EmbeddedFile> page;
   std::shared_ptr<EventHub> events;
+  ContentHandler content;
   std::string runtimeScript;
   platform::PageDocument document;  // index.html with the runtime script in front of the page's own
   std::uint16_t port = 0;
@@ -133,6 +135,15 @@ void StreamEvents(const Server::Shared& shared, tcp::socket& socket) {
   shared.events->Unsubscribe(subscription);
 }
 
+// A stored file's content (see contenthttp::WriteAnswer); whether the
+// connection may serve another request.
+bool ServeContent(const Server::Shared& shared, tcp::socket& socket, const Request& req, std::string_view path) {
+  const std::string method(req.method_string());
+  contentserve::Answer answer =
+      shared.content ? shared.content(method, path, req[http::field::range]) : contentserve::Refusal(404);
+  return platform::contenthttp::WriteAnswer(socket, std::move(answer), req.version(), req.keep_alive());
+}
+
 void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
   ReadBuffer buffer;
   beast::error_code ec;
@@ -152,6 +163,11 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
       StreamEvents(*shared, socket);
       break;
     }
+    if (path.starts_with("/files/")) {
+      buffer.shrink_to_fit();
+      if (!ServeContent(*shared, socket, req, path)) break;
+      continue;
+    }
     Response res = path == "/bridge/call" ? HandleCall(*shared, req) : HandlePage(*shared, req);
     // The bytes of the request stay behind in the buffer's storage; moving
     // what is left of it into storage of its own wipes the old.
@@ -165,8 +181,9 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
 }  // namespace
 
 Server::Server(platform::bridge::Binder binder, std::span<const platform::EmbeddedFile> page,
-               std::shared_ptr<EventHub> events)
+               std::shared_ptr<EventHub> events, ContentHandler content)
     : shared_(std::make_shared<Shared>()) {
+  shared_->content = std::move(content);
   const platform::EmbeddedFile* transport = platform::FindFile(transportjs::Files(), "/http_transport.js");
   shared_->runtimeScript = platform::bridge::RuntimeScript(transport->Text(), binder.operations);
   shared_->binder = std::move(binder);

@@ -12,6 +12,8 @@
 #include "backend/platform/bridge/call_dispatcher.h"
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
+#include "backend/platform/shell/body_stream.h"
+#include "backend/platform/shell/media_server.h"
 #include "backend/platform/shell/webkit_transport_js.h"
 #include "backend/utils/genericutil/secure_memory.h"
 
@@ -24,6 +26,9 @@ using nlohmann::json;
 constexpr const char* kScheme = "nivra";
 constexpr std::string_view kPageRoot = "nivra://app/";
 constexpr const char* kMessageHandler = "nivra";
+// Stored files' plaintext, for the page's viewer only: loaded by <img>,
+// <video> and fetch, never navigated to.
+constexpr std::string_view kContentRoot = "nivra://app/files/";
 
 // What the UI thread knows about the window; only the UI thread touches it.
 struct UiState {
@@ -89,6 +94,7 @@ class Shell {
   static void OnDestroy(GtkWidget*, gpointer self);
 
   void Serve(WebKitURISchemeRequest* request);
+  void ServeContent(WebKitURISchemeRequest* request);
   void Dispatch(bridge::PageCall call);
   WebKitWebView* CreateView();
   void SetIcon(GtkWindow* window);
@@ -96,6 +102,7 @@ class Shell {
   Options options_;
   PageDocument document_;
   std::shared_ptr<UiState> ui_ = std::make_shared<UiState>();
+  std::unique_ptr<MediaServer> media_;
   // Declared last, so it is destroyed first: it waits for running calls
   // while everything they might touch is still there.
   bridge::CallDispatcher dispatcher_;
@@ -103,12 +110,50 @@ class Shell {
 
 bool IsOwnPage(std::string_view uri) { return uri.starts_with(kPageRoot) || uri == "nivra://app"; }
 
+bool IsContent(std::string_view uri) { return uri.starts_with(kContentRoot); }
+
+void FinishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Holds a request across threads; the reference goes with the last holder,
+// also when the window closes before the answer is posted.
+struct PendingRequest {
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() { g_object_unref(request); }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  WebKitURISchemeRequest* request;
+};
+
+void FinishWithAnswer(WebKitURISchemeRequest* request, contentserve::Answer answer) {
+  const auto length = static_cast<gint64>(answer.body ? answer.length : 0);
+  GInputStream* stream = answer.body ? NewBodyStream(std::move(answer.body)) : g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& header : answer.headers) {
+    if (header.name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, header.value.c_str());
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void Shell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<Shell*>(self)->Serve(request);
 }
 
 void Shell::Serve(WebKitURISchemeRequest* request) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (IsContent(uri)) {
+    ServeContent(request);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file =
       IsOwnPage(uri) ? ResolvePageRequest(options_.page, path != nullptr && *path != '\0' ? path : "/") : nullptr;
@@ -138,6 +183,27 @@ void Shell::Serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void Shell::ServeContent(WebKitURISchemeRequest* request) {
+  if (!options_.content) {
+    FinishWithError(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = headers != nullptr ? soup_message_headers_get_one(headers, "Range") : nullptr;
+  auto pending = std::make_shared<PendingRequest>(request);
+  // On a thread of its own: the first request for a file authenticates the
+  // whole blob before it answers.
+  auto started = dispatcher_.Run([content = options_.content, pending, path = std::string(path ? path : ""),
+                                  method = std::string(method ? method : "GET"), range = std::string(range ? range : "")] {
+    // Shared, since the work posted must be copyable.
+    auto answer = std::make_shared<contentserve::Answer>(content(method, path, range));
+    PostToUi([pending, answer] { FinishWithAnswer(pending->request, std::move(*answer)); });
+  });
+  if (!started) FinishWithError(request, G_IO_ERROR_FAILED, "busy");
 }
 
 void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
@@ -171,19 +237,29 @@ void Shell::Dispatch(bridge::PageCall call) {
   if (!started) EvaluateOnPage(*ui_, SettleScript(shared->Id(), Fail(started.error())));
 }
 
-// The page may only move between its own routes; links elsewhere and new
-// windows are refused.
+// The page may only move between its own routes; links elsewhere, stored
+// files, new windows and downloads are refused.
 gboolean Shell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the view cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && IsOwnPage(uri)) {
+  // A stored file opened as a document would run in the page's origin,
+  // beside the bridge; the viewer only ever loads one as a subresource.
+  if (uri != nullptr && IsOwnPage(uri) && !IsContent(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -197,8 +273,15 @@ void Shell::OnDestroy(GtkWidget*, gpointer self) {
 }
 
 WebKitWebView* Shell::CreateView() {
-  // Ephemeral: the page keeps nothing on disk, no cache, no storage.
+  // Ephemeral: the page keeps nothing on disk, no cache, no storage. And no
+  // cache in memory either: the page is served from memory already, and a
+  // stored file's plaintext must not outlive the view that showed it.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The only network the view reaches is the window's own media server on
+  // 127.0.0.1: no proxy may stand between, whatever the desktop's settings.
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   webkit_web_context_register_uri_scheme(context, kScheme, &Shell::OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -214,7 +297,9 @@ WebKitWebView* Shell::CreateView() {
   g_signal_connect(content, "script-message-received::nivra", G_CALLBACK(&Shell::OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
   const EmbeddedFile* transport = FindFile(transportjs::Files(), "/webkit_transport.js");
-  const std::string runtime = bridge::RuntimeScript(transport->Text(), options_.binder.operations);
+  std::string runtime = bridge::RuntimeScript(transport->Text(), options_.binder.operations);
+  // Where the viewer's players find a stored file's media (see MediaServer).
+  if (media_) runtime += "\nwindow.__nivraMediaBase=" + bridge::Dump(json(media_->Base())) + ";";
   WebKitUserScript* script =
       webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -271,6 +356,14 @@ Status Shell::Run() {
   SetIcon(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(&Shell::OnDestroy), this);
 
+  if (options_.content) {
+    if (auto media = MediaServer::Start(options_.content)) {
+      media_ = std::move(*media);
+      document_.contentSecurityPolicy += "; media-src 'self' " + media_->Origin();
+    } else {
+      std::fprintf(stderr, "no media server: %s\n", media.error().Text().c_str());
+    }
+  }
   WebKitWebView* view = CreateView();
   ui_->view = view;
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
