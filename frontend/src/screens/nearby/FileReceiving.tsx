@@ -8,8 +8,8 @@ import { Icon } from "../../components/Icon";
 import { alpha } from "../../lib/alpha";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
-import { Spinner } from "./parts";
 import { addReport, addStarted, type ByteProgress, figures, formatRate, formatTimeLeft, startBytes } from "./byteProgress";
+import { Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
 
 // Long enough for the last file's line to be seen at its final count before
