@@ -5,7 +5,6 @@ import folderIcon from "../../assets/icons/folder-icon.svg";
 import type { FileProgress, PrepareUploadRequest } from "../../bridge";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
-import { alpha } from "../../lib/alpha";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { addReport, addStarted, type ByteProgress, figures, formatRate, formatTimeLeft, startBytes } from "./byteProgress";
@@ -233,14 +232,14 @@ const Progress = styled.div`
   flex-direction: column;
   gap: 0.75rem;
   padding: 1.5rem;
-  border-bottom: 1px solid #cfcfcf;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Bar = styled.div`
   height: 8px;
   border-radius: 4px;
   overflow: hidden;
-  background: ${({ theme }) => alpha(theme.colors.primary, 0.15)};
+  background: ${({ theme }) => theme.colors.divider};
 `;
 
 const Fill = styled.div`
