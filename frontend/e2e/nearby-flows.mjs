@@ -402,12 +402,12 @@ export const nearbyFlows = [
       // paused after each report, so that the bar has a few stops on its way
       // and the rate a few reports to be taken from.
       let reports = 0;
-      for (let round = 0; round < 3; round++) {
+      for (let round = 0; round < 4; round++) {
         await page.waitForFunction((n) => window.reports.length > n, reports, { polling: 5 });
         sender.signal("SIGSTOP");
         await new Promise((r) => setTimeout(r, 300));
         reports = await page.evaluate(() => window.reports.length);
-        if (round === 2) await shot(page, output, "4-receive-progress");
+        if (round === 3) await shot(page, output, "4-receive-progress");
         sender.signal("SIGCONT");
       }
       await waitForStep(page, "Results");
