@@ -187,8 +187,8 @@ TEST_F(ExportTest, ANameOrTitleTooLongForTheFileSystemIsShortenedAndExports) {
   ASSERT_TRUE(zipped);
   ASSERT_EQ(zipped->size(), 1u);
   EXPECT_EQ(fs::path(zipped->front()), ExportDir() / (std::string(251, 't') + ".zip"));
-  auto [entries, status] =
-      Run("python3 -c 'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())' '" + zipped->front() + "'");
+  const std::string list = "import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())";
+  auto [entries, status] = Run("python3 -c '" + list + "' '" + zipped->front() + "'");
   EXPECT_EQ(status, 0) << entries;
   EXPECT_EQ(entries, shortened + "\n");
 }

@@ -9,7 +9,8 @@ bool BatchProgress::Add(std::int64_t n, std::int64_t& batchBytes) {
   std::int64_t now = clock_->Now().time_since_epoch().count();
   std::int64_t next = nextReport_.load(std::memory_order_relaxed);
   if (now < next) return false;
-  const std::int64_t interval = std::chrono::duration_cast<platform::Clock::TimePoint::duration>(kProgressInterval).count();
+  using Ticks = platform::Clock::TimePoint::duration;
+  const std::int64_t interval = std::chrono::duration_cast<Ticks>(kProgressInterval).count();
   if (!nextReport_.compare_exchange_strong(next, now + interval, std::memory_order_relaxed)) return false;
   // Read again: a report never shows less than was counted before its turn.
   batchBytes = std::max(sum, bytes_.load(std::memory_order_relaxed));
