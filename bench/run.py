@@ -405,7 +405,7 @@ def bench_large(args, work, big):
     nginx = Nginx(work)
     rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "pipeline", "nginx", "nginxSynced", "disk",
                             "export", "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu",
-                            "nginxCpu", "curlCpu", "senderBusy"]}
+                            "nginxCpu", "curlCpu", "senderBusy", "progressPerSecond"]}
     half = cores() / 2
     suite = "?"
     try:
@@ -421,6 +421,9 @@ def bench_large(args, work, big):
             rows["senderCpu"].append(children_cpu_seconds() - sent)
             (start, end), = file_spans(events)
             rows["nivra"].append(mbps(GiB, (end - start) / 1e9))
+            # The page's byte reports: at most ten a second per batch.
+            reports = sum(1 for name, _, _ in events if name == "file-progress")
+            rows["progressPerSecond"].append(reports / ((end - start) / 1e9))
             rows["rss"].append(rss)
             after = host.call("crypto", seconds=0.5)
             gcm = (before["gcmMBps"] + after["gcmMBps"]) / 2
@@ -468,6 +471,7 @@ def bench_large(args, work, big):
             rows["pipeline"].append(min(gcm, sha, rows["disk"][-1], half * rows["limit"][-1]))
             rows["load"].append(os.getloadavg()[0])
             log(f"large round {r + 1}/{args.repeats}: nivra {rows['nivra'][-1]:.0f} MB/s "
+                f"({rows['progressPerSecond'][-1]:.1f} byte reports/s, receiver CPU {rows['receiverCpu'][-1]:.2f} s) "
                 f"(L {rows['limit'][-1]:.0f}, P {rows['pipeline'][-1]:.0f}, sender busy {rows['senderBusy'][-1]:.2f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
                 f"export {rows['export'][-1]:.0f} vs cp {rows['cp'][-1]:.0f}, "
                 f"delete {rows['delete'][-1]:.0f} vs dd {rows['dd'][-1]:.0f}, disk {rows['disk'][-1]:.0f}, "
@@ -842,6 +846,9 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge, vi
         "MB/s ÷ P", large["ratios"]["pipeline"], 0.6, samples=large["samples"]["nivra"])
     row("upload-1gib-sender", {"nivraSendBusy": large["senderBusy"], "cpuSecondsNivraSend": large["senderCpu"]},
         "nivraSendBusy", large["senderBusy"], 0.8, at_most=True, samples=large["samples"]["senderBusy"])
+    row("upload-1gib-progress", {"fileProgressPerSecond": large["progressPerSecond"]},
+        "file-progress events per batch-second", large["progressPerSecond"], 10, at_most=True,
+        samples=large["samples"]["progressPerSecond"])
     row("upload-1gib-rss", {"peakAboveIdleMiB": large["rssMax"]}, "peak RSS above idle (MiB)", large["rssMax"], 64,
         at_most=True, samples=large["samples"]["rss"])
     row("upload-vs-nginx", {"nivraMBps": large["nivra"], "nginxMBps": large["nginx"],
@@ -939,6 +946,8 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge, vi
         "nginx's stored file to the disk; cpuSeconds are each process's CPU time for the 1 GiB (nivra-send's "
         "includes its hashing before prepare-upload); nivraSendBusy is the sender's CPU time while uploading "
         "(its time less 1 GiB at the measured SHA-256 rate) over the upload's time: near 1, the peer is the limit; "
+        "fileProgressPerSecond is the count of file-progress events the bench host (standing in for the page) got "
+        "during the upload over the upload's time; "
         "diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
         "write that must reach the disk. P = min(gcm, sha, diskDirect, cores / 2 × L), taken per round: the limit "
         "of a pipeline whose stages each have a core of their own while the sender takes half the machine. "

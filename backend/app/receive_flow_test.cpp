@@ -70,6 +70,23 @@ TEST(ReceiveFlowTest, AFolderSentWithNivraSendComesBackThroughExport) {
   auto result = nlohmann::json::parse(report, nullptr, false);
   ASSERT_TRUE(result.is_object()) << report;
 
+  // The page heard the bytes of the batch, its three uploads counted
+  // together.
+  std::map<std::string, std::int64_t> sizes;
+  for (const auto& file : batch->payload["files"]) sizes[file["id"]] = file["size"];
+  std::size_t reports = 0;
+  for (const auto& event : ctx->Events()) {
+    if (event.name != "file-progress") continue;
+    ++reports;
+    EXPECT_EQ(event.payload["sessionId"], batch->payload["sessionId"]);
+    EXPECT_EQ(event.payload["batchTotal"], 5'300'040);
+    ASSERT_TRUE(sizes.contains(event.payload["fileId"])) << event.payload.dump();
+    EXPECT_LE(event.payload["bytes"].get<std::int64_t>(), sizes[event.payload["fileId"]]);
+    EXPECT_GE(event.payload["batchBytes"], event.payload["bytes"]);
+    EXPECT_LE(event.payload["batchBytes"].get<std::int64_t>(), 5'300'040);
+  }
+  EXPECT_GE(reports, 1u);
+
   auto folders = app->GetStoredFolders();
   ASSERT_TRUE(folders);
   ASSERT_EQ(folders->size(), 1u);

@@ -170,6 +170,25 @@ function register(port, from, pin) {
   });
 }
 
+// Every state the progress bar showed, and every byte report, from the
+// moment this is called.
+async function recordProgress(page) {
+  await page.evaluate(() => {
+    window.progressStates = [];
+    window.reports = [];
+    window.nivra.events.on("file-progress", (report) => window.reports.push(report));
+    const note = () => {
+      const bar = document.querySelector('[role="progressbar"]');
+      if (!bar) return;
+      const [arriving, speed] = [...bar.nextElementSibling.children].map((c) => c.textContent);
+      const state = { now: Number(bar.getAttribute("aria-valuenow")), text: bar.getAttribute("aria-valuetext"), arriving, speed };
+      const last = window.progressStates.at(-1);
+      if (JSON.stringify(last) !== JSON.stringify(state)) window.progressStates.push(state);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
 function sizesText(bytes) {
   const units = ["B", "KB", "MB", "GB"];
   let i = 0;
@@ -365,6 +384,56 @@ export const nearbyFlows = [
       assert.deepEqual(
         folders.map((f) => [f.name, f.fileCount]),
         [["Cut short", 1]],
+      );
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "the Receive step's bar, bytes, rate and time left move while a 200 MiB file arrives beside small ones",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await getStarted(page);
+      const qr = await readQRCode(page);
+      const sizes = [65_536, 200 * 1024 * 1024, 65_536];
+      const total = sizes.reduce((a, b) => a + b, 0);
+      const sender = startSender(qr.text, { title: "Big one", paths: [makeFiles(home.root, sizes)] });
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).waitFor();
+      await recordProgress(page);
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
+      await waitForStep(page, "Receive");
+      // The upload runs faster here than the reports come: the sender is
+      // paused after each report, so that the bar has a few stops on its way
+      // and the rate a few reports to be taken from.
+      let reports = 0;
+      for (let round = 0; round < 4; round++) {
+        await page.waitForFunction((n) => window.reports.length > n, reports, { polling: 5 });
+        sender.signal("SIGSTOP");
+        await new Promise((r) => setTimeout(r, 300));
+        reports = await page.evaluate(() => window.reports.length);
+        if (round === 3) await shot(page, output, "4-receive-progress");
+        sender.signal("SIGCONT");
+      }
+      await waitForStep(page, "Results");
+      const states = await page.evaluate(() => window.progressStates);
+
+      const percents = states.map((s) => s.now);
+      assert.deepEqual(percents, [...percents].sort((a, b) => a - b), "the bar never goes back");
+      const between = new Set(percents.filter((p) => p > 0 && p < 100));
+      assert.ok(between.size >= 2, `the bar moved through ${[...between]}`);
+      for (const state of states) {
+        assert.match(state.text, new RegExp(`^${state.now}%, .+/${sizesText(total)}$`));
+      }
+      assert.ok(
+        states.some((s) => s.now < 100 && /^[\d.]+ (B|KB|MB|GB)\/s \u00b7 \d+ (s|min) left$/.test(s.speed)),
+        `no rate among ${JSON.stringify(states.map((s) => s.speed))}`,
+      );
+      assert.ok(states.some((s) => s.arriving === "file-2.bin" && s.now > 0 && s.now < 100));
+
+      const sent = await sender.exited;
+      assert.equal(sent.code, 0, sent.stderr);
+      assert.deepEqual(
+        sent.report.files.map((f) => f.status),
+        ["stored", "stored", "stored"],
       );
       assert.deepEqual(problems, []);
     },

@@ -58,6 +58,19 @@ export interface FileProgress {
   fileSize: number;
 }
 
+// Bytes of an accepted batch while its files arrive, at most ten times a
+// second per batch; the last bytes of a file may go unreported, its
+// "file-received" says it is whole.
+export interface FileBytes {
+  sessionId: string;
+  fileId: string;
+  // Of this file so far.
+  bytes: number;
+  // Of every upload of the batch so far, those running at once included.
+  batchBytes: number;
+  batchTotal: number;
+}
+
 // A PIN drawn while the server runs, after too many wrong ones were tried.
 export interface PinChanged {
   pin: string;
@@ -93,6 +106,7 @@ export interface BridgeEvents {
   "file-receiving": FileProgress;
   "file-received": FileProgress;
   "file-receive-failed": FileProgress;
+  "file-progress": FileBytes;
   "close-connection": CloseConnection;
   "certificate-hash": string;
   "pin-changed": PinChanged;

@@ -58,6 +58,7 @@ const pairs: { fg: Token; bg: Token; min: number; use: string }[] = [
   { fg: "focusRing", bg: "background", min: control, use: "keyboard focus ring" },
   { fg: "focusRing", bg: "surface", min: control, use: "focus ring on a panel" },
   { fg: "primary", bg: "surface", min: large, use: "large brand-coloured text on a panel" },
+  { fg: "primary", bg: "divider", min: control, use: "a progress bar's fill against its track" },
   { fg: "qrDark", bg: "qrLight", min: 15, use: "QR code modules, for any phone camera" },
 ];
 

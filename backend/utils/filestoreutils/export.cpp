@@ -148,12 +148,36 @@ std::string SafeLastElement(std::string_view storedName) {
   return name;
 }
 
-fs::path CandidateName(const fs::path& dir, std::string_view name, int n) {
-  if (n == 0) return dir / name;
+std::string ZipNameForTitle(std::string_view title) {
+  std::string name(title);
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || IsSeparator(c)) c = '_';
+  }
+  if (name.empty()) name = "_";
+  if (name == "." || name == "..") name = std::string(name.size(), '_');
+  return name + ".zip";
+}
+
+std::string FitName(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
   auto dot = ExtensionDot(name);
-  std::string_view stem = dot ? name.substr(0, *dot) : name;
   std::string_view extension = dot ? name.substr(*dot) : std::string_view();
-  return dir / (std::string(stem) + "-" + std::to_string(n) + std::string(extension));
+  if (extension.size() >= limit / 2) extension = {};
+  std::size_t cut = limit - extension.size();
+  // Back to the first byte of the character the cut falls in.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + std::string(extension);
+}
+
+fs::path CandidateName(const fs::path& dir, std::string_view name, int n) {
+  if (n == 0) return dir / FitName(name);
+  const std::string suffix = "-" + std::to_string(n);
+  const std::string fitted = FitName(name, kMaxNameBytes - suffix.size());
+  std::string_view whole = fitted;
+  auto dot = ExtensionDot(whole);
+  std::string_view stem = dot ? whole.substr(0, *dot) : whole;
+  std::string_view extension = dot ? whole.substr(*dot) : std::string_view();
+  return dir / (std::string(stem) + suffix + std::string(extension));
 }
 
 Result<fs::path> CreateUniqueFilename(const fs::path& dir, std::string_view name) {
@@ -176,7 +200,7 @@ Result<std::string> decryptAndGetFilename(database::DB& db, std::int64_t fileId,
     log("failed to decrypt file: %w", opened.error());
     return Fail(ErrDecryptFile);
   }
-  return EnsureFileExtension(SafeLastElement(file->Name), DetectedType(head), file->MimeType);
+  return FitName(EnsureFileExtension(SafeLastElement(file->Name), DetectedType(head), file->MimeType));
 }
 
 Result<fs::path> ExportSingleFile(database::DB& db, const authutils::DatabaseKey& key, std::int64_t fileId,
@@ -271,7 +295,7 @@ Result<fs::path> CreateZipFile(database::DB& db, const authutils::DatabaseKey& k
     log("failed to create ZIP file: %w", finished.error());
     return Fail(ErrCreateZip);
   }
-  auto placed = pending->Place(exportDir, SafeLastElement(folderName) + ".zip");
+  auto placed = pending->Place(exportDir, ZipNameForTitle(folderName));
   if (!placed) {
     log("failed to create ZIP file: %w", placed.error());
     return Fail(ErrCreateZip);

@@ -32,6 +32,10 @@ inline const Error ErrZipDamaged{"zip archive damaged"};
 // Candidates tried for one name before giving up.
 inline constexpr int kMaxNameCandidates = 10'000;
 
+// The longest name of a directory entry on the file systems we export to
+// (ext4, btrfs, XFS, tmpfs: 255 bytes).
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // "Exports" in the user's Documents directory.
 Result<std::filesystem::path> GetExportDir();
 
@@ -48,8 +52,19 @@ std::string EnsureFileExtension(std::string_view name, std::string_view detected
 // that it can only ever name a file directly inside the export directory.
 std::string SafeLastElement(std::string_view storedName);
 
+// A file's export name for a ZIP named after a folder's title: every
+// separator and control byte replaced by '_', so that the whole title
+// survives; ".zip" appended.
+std::string ZipNameForTitle(std::string_view title);
+
+// `name` within `limit` bytes: when longer, its stem is cut at a UTF-8
+// character boundary and the extension kept. An extension of half the limit
+// or more is no extension worth keeping: then the name is cut at its end.
+std::string FitName(std::string_view name, std::size_t limit = kMaxNameBytes);
+
 // The n-th candidate for `name` in `dir`: the name itself for n = 0, else
-// "<stem>-<n><extension>".
+// "<stem>-<n><extension>"; the stem cut so that every candidate fits
+// kMaxNameBytes.
 std::filesystem::path CandidateName(const std::filesystem::path& dir, std::string_view name, int n);
 
 // The first candidate nothing exists at; ErrNoFreeName after

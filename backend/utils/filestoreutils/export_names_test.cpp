@@ -69,5 +69,66 @@ TEST(ExportNamesTest, ProbingGivesUpAfterItsBound) {
   EXPECT_EQ(path.error(), ErrNoFreeName);
 }
 
+
+TEST(ExportNamesTest, LongNamesAreCutAtACharacterBoundaryKeepingTheirExtension) {
+  const std::string e = "\xc3\xa9";          // two bytes
+  const std::string cat = "\xf0\x9f\x90\x88";  // four bytes
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string name, expected;
+  };
+  const std::vector<Case> cases{
+      {"fits", std::string(255, 'a'), std::string(255, 'a')},
+      {"ascii", std::string(300, 'a') + ".jpg", std::string(251, 'a') + ".jpg"},
+      {"two-byte character across the cut", "ab" + repeat(e, 150) + ".txt", "ab" + repeat(e, 124) + ".txt"},
+      {"four-byte character across the cut", "ab" + repeat(cat, 80), "ab" + repeat(cat, 63)},
+      {"no extension", std::string(256, 'x'), std::string(255, 'x')},
+      {"long extension kept", std::string(200, 's') + "." + std::string(100, 'e'),
+       std::string(154, 's') + "." + std::string(100, 'e')},
+      {"extension of half the limit or more is cut", "s." + std::string(300, 'e'), "s." + std::string(253, 'e')},
+      {"dotfile", "." + std::string(300, 'p'), "." + std::string(254, 'p')},
+  };
+  for (const Case& c : cases) {
+    std::string fitted = FitName(c.name);
+    EXPECT_EQ(fitted, c.expected) << c.what;
+    EXPECT_LE(fitted.size(), kMaxNameBytes) << c.what;
+  }
+}
+
+TEST(ExportNamesTest, ShortenedNamesStillTakeTheirSuffixWithinTheLimit) {
+  testsupport::TempHome home;
+  auto dir = home.Root();
+  // Two stored names that differ only past the cut shorten to one name.
+  const std::string stem(260, 'n');
+  const std::vector<std::string> names{stem + "1.mov", stem + "2.mov", stem + "3.mov"};
+  const std::vector<std::string> expected{std::string(251, 'n') + ".mov", std::string(249, 'n') + "-1.mov",
+                                          std::string(249, 'n') + "-2.mov"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto path = CreateUniqueFilename(dir, FitName(names[i]));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename().string(), expected[i]);
+    testsupport::WriteFileText(*path, "taken");  // fails on a name the file system refuses
+    ASSERT_TRUE(std::filesystem::exists(*path));
+  }
+  EXPECT_EQ(CandidateName(dir, std::string(300, 'z'), 9999).filename().string(), std::string(250, 'z') + "-9999");
+}
+
+TEST(ExportNamesTest, ArchivesKeepTheWholeTitle) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Walk <i>batch</i>", "Walk <i>batch<_i>.zip"},
+      {"a\\b/c", "a_b_c.zip"},
+      {"tab\there", "tab_here.zip"},
+      {"..", "__.zip"},
+      {"", "_.zip"},
+      {std::string(252, 't'), std::string(251, 't') + ".zip"},
+  };
+  for (const auto& [title, expected] : cases) EXPECT_EQ(FitName(ZipNameForTitle(title)), expected) << title;
+}
+
 }  // namespace
 }  // namespace nivra::filestoreutils

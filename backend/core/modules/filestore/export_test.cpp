@@ -164,5 +164,34 @@ TEST_F(ExportTest, ASelectionCountsOnlyForASingleFolder) {
   EXPECT_FALSE(store_->ExportZipFolders({}, {}));
 }
 
+
+TEST_F(ExportTest, ANameOrTitleTooLongForTheFileSystemIsShortenedAndExports) {
+  // 296 bytes of name: "é" pairs, so that the cut falls inside a character.
+  std::string stem = "xy";
+  while (stem.size() < 292) stem += "\xc3\xa9";
+  const std::string longName = stem + ".txt";
+  const std::string title(300, 't');
+  ASSERT_TRUE(db_->Exec("INSERT INTO folders (id, name) VALUES (2, ?)", {title + "/part"}));
+  FileMetadata file = StoreOk("long-named contents", longName, "text/plain", 2);
+
+  const std::string shortened = stem.substr(0, 250) + ".txt";
+  for (const std::string& expected : {shortened, stem.substr(0, 248) + "-1.txt"}) {
+    auto paths = store_->ExportFiles({file.ID});
+    ASSERT_TRUE(paths);
+    ASSERT_EQ(paths->size(), 1u);
+    EXPECT_EQ(fs::path(paths->front()), ExportDir() / expected);
+    EXPECT_EQ(testsupport::ReadFileText(paths->front()), "long-named contents");
+  }
+
+  auto zipped = store_->ExportZipFolders({2}, {});
+  ASSERT_TRUE(zipped);
+  ASSERT_EQ(zipped->size(), 1u);
+  EXPECT_EQ(fs::path(zipped->front()), ExportDir() / (std::string(251, 't') + ".zip"));
+  const std::string list = "import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())";
+  auto [entries, status] = Run("python3 -c '" + list + "' '" + zipped->front() + "'");
+  EXPECT_EQ(status, 0) << entries;
+  EXPECT_EQ(entries, shortened + "\n");
+}
+
 }  // namespace
 }  // namespace nivra::filestore::testing

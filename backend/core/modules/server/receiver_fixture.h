@@ -53,7 +53,7 @@ class ReceiverTest : public ::testing::Test {
     registrationService_ = registration::NewService(ctx_, registrationTiming_);
     registrationHandler_ = registration::NewHandler(registrationService_, ctx_, registrationTiming_);
     auto registrationService = registrationService_;
-    transferTiming_.clock = clock_;
+    if (!transferTiming_.clock) transferTiming_.clock = clock_;
     transferService_ = transfer::NewService(
         ctx_, fileService_, db_, settings,
         [registrationService](const std::string& id) { return registrationService->SessionIsValid(id); },

@@ -2,10 +2,12 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backend/core/modules/transfer/progress.h"
 #include "backend/platform/fs/free_space.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/platform/sync/one_slot_queue.h"
@@ -40,6 +42,8 @@ struct TransferSession {
   // looked at, not waited for on a thread per batch: that thread could be
   // refused, and the end has no effect that anyone sees before the next look.
   platform::Clock::TimePoint LifetimeEndsAt;
+  // Shared with the batch's uploads, which count into it without the lock.
+  std::shared_ptr<BatchProgress> Progress;
 };
 
 nlohmann::json FileEvent(const std::string& sessionId, const std::string& fileId, const Transfer& transfer) {
@@ -118,6 +122,9 @@ class service final : public Service {
     batch->SessionID = sessionId;
     batch->FolderID = *folderId;
     batch->Title = pending->Title;
+    std::int64_t total = 0;
+    for (const FileInfo& file : pending->Files) total += file.Size;  // bounded when announced
+    batch->Progress = std::make_shared<BatchProgress>(total, timing_.clock);
     {
       std::lock_guard lock(mu_);
       if (locked_) return Fail(ErrAcceptTransfer);
@@ -173,6 +180,7 @@ class service final : public Service {
                       std::int64_t defaultFolderId) override {
     Transfer transfer;
     std::int64_t folderId = defaultFolderId;
+    std::shared_ptr<BatchProgress> progress;
     {
       std::lock_guard lock(mu_);
       if (auto valid = preUploadValidationLocked(sessionId, transmissionId, fileId); !valid) return valid;
@@ -188,12 +196,23 @@ class service final : public Service {
         }
         batch.ExpiresAt = now + timing_.uploadWindow;
         folderId = batch.FolderID;
+        progress = batch.Progress;
       }
     }
     ctx_->EmitEvent("file-receiving", FileEvent(sessionId, fileId, transfer));
 
+    const ProgressSink report = [&](const ProgressReport& now) {
+      ctx_->EmitEvent("file-progress", {{"sessionId", sessionId},
+                                        {"fileId", now.fileId},
+                                        {"bytes", now.bytes},
+                                        {"batchBytes", now.batchBytes},
+                                        {"batchTotal", now.batchTotal}});
+    };
+    std::optional<ProgressReader> counted;
+    if (progress) counted.emplace(body, *progress, fileId, report);
+    Reader& source = counted ? static_cast<Reader&>(*counted) : body;
     auto stored = fileService_->StoreFile(folderId, transfer.File.Size, transfer.File.SHA256, fileName, fileType,
-                                          body);
+                                          source);
     if (!stored) {
       ctx_->EmitEvent("file-receive-failed", FileEvent(sessionId, fileId, transfer));
     } else {

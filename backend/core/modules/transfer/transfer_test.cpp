@@ -1,4 +1,5 @@
 #include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/transfer/progress.h"
 #include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/no_new_threads.h"
 #include "backend/utils/jsonbody/bounded_decoder.h"
@@ -182,8 +183,10 @@ TEST_F(TransferTest, AFinishedBatchIsStoredInItsFolderAndEndsTheSession) {
   for (const auto& event : ctx_->Events()) {
     if (event.name.starts_with("file-")) order.push_back(event.name + ":" + event.payload["fileId"].get<std::string>());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"file-receiving:id-a.txt", "file-received:id-a.txt",
-                                             "file-receiving:id-b.txt", "file-received:id-b.txt"}));
+  // The clock stands still: the batch's first read reports, no later one.
+  EXPECT_EQ(order, (std::vector<std::string>{"file-receiving:id-a.txt", "file-progress:id-a.txt",
+                                             "file-received:id-a.txt", "file-receiving:id-b.txt",
+                                             "file-received:id-b.txt"}));
 }
 
 TEST_F(TransferTest, ABatchExpiresWhenUploadsPauseFor45Minutes) {
@@ -448,6 +451,106 @@ TEST_F(TransferBodyTest, TheLargestLegitimateAnnouncementIsRead) {
   EXPECT_EQ(event->payload["totalFiles"], config::kDefaultConfig.MaxFileCount);
   EXPECT_TRUE(transferService_->RejectTransfer(session));
   EXPECT_EQ(answer.get(), 403u);
+}
+
+
+// A clock that moves by `step` each time it is read, so that a long upload,
+// read in many pieces, takes many intervals of the progress throttle.
+class SteppingClock final : public platform::Clock {
+ public:
+  explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+  TimePoint Now() const override { return TimePoint(std::chrono::hours(1)) + step_ * reads_.fetch_add(1); }
+  std::int64_t Reads() const { return reads_.load(); }
+
+ private:
+  const std::chrono::milliseconds step_;
+  mutable std::atomic<std::int64_t> reads_{0};
+};
+
+class ProgressTest : public ReceiverTest {
+ protected:
+  void Start(std::shared_ptr<const platform::Clock> clock) {
+    transferTiming_.clock = std::move(clock);
+    StartReceiver(config::Config{4 << 20, 3, 53320});
+    session_ = Register();
+  }
+
+  std::vector<nlohmann::json> Reports() {
+    std::vector<nlohmann::json> reports;
+    for (const auto& event : ctx_->Events()) {
+      if (event.name == "file-progress") reports.push_back(event.payload);
+    }
+    return reports;
+  }
+
+  // Each report within its file and its batch.
+  void ExpectWithinBounds(const std::map<std::string, std::int64_t>& sizes, std::int64_t total) {
+    for (const auto& report : Reports()) {
+      EXPECT_EQ(report["sessionId"], session_);
+      EXPECT_EQ(report["batchTotal"], total);
+      std::int64_t bytes = report["bytes"];
+      EXPECT_GT(bytes, 0);
+      EXPECT_LE(bytes, sizes.at(report["fileId"]));
+      EXPECT_GE(report["batchBytes"].get<std::int64_t>(), bytes);
+      EXPECT_LE(report["batchBytes"].get<std::int64_t>(), total);
+    }
+  }
+
+  std::string session_;
+};
+
+TEST_F(ProgressTest, ReportsAddUpAcrossTheFilesOfABatchAndKeepToTheirInterval) {
+  auto clock = std::make_shared<SteppingClock>(std::chrono::milliseconds(5));
+  Start(clock);
+  const std::string a(std::size_t{1} << 20, 'a');
+  const std::string b(std::size_t{512} << 10, 'b');
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}, {"b", b}}));
+  const std::int64_t before = clock->Reads();
+  EXPECT_EQ(Upload(session_, ids["id-a"], "id-a", a).status, 200u);
+  EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", b).status, 200u);
+  const std::int64_t elapsedMs = (clock->Reads() - before) * 5;
+
+  auto reports = Reports();
+  ExpectWithinBounds({{"id-a", a.size()}, {"id-b", b.size()}}, a.size() + b.size());
+  // One report at the first read, then at most one per interval.
+  EXPECT_LE(static_cast<std::int64_t>(reports.size()), elapsedMs / kProgressInterval.count() + 1);
+  ASSERT_GE(reports.size(), 3u) << "a 1.5 MiB upload spans " << elapsedMs << " ms of this clock";
+  std::int64_t last = 0;
+  for (const auto& report : reports) {
+    std::int64_t earlier = report["fileId"] == "id-b" ? static_cast<std::int64_t>(a.size()) : 0;
+    EXPECT_EQ(report["batchBytes"], earlier + report["bytes"].get<std::int64_t>()) << report.dump();
+    EXPECT_GT(report["batchBytes"].get<std::int64_t>(), last);
+    last = report["batchBytes"];
+  }
+}
+
+TEST_F(ProgressTest, ParallelUploadsShareOneBatchCountAndOneThrottle) {
+  Start(clock_);
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"a", std::string(std::size_t{1} << 20, 'a')}, {"b", std::string(std::size_t{768} << 10, 'b')},
+      {"c", std::string(std::size_t{512} << 10, 'c')}};
+  auto ids = PrepareAccepted(Announcement(session_, files));
+  std::vector<std::future<unsigned>> uploads;
+  for (const auto& [name, content] : files) {
+    uploads.push_back(std::async(std::launch::async, [&, name = name, content = content] {
+      testsupport::HttpsClient own(port_);
+      std::string target = "/api/v1/upload?sessionId=" + session_ + "&transmissionId=" + ids["id-" + name] +
+                           "&fileId=id-" + name + "&nonce=par-" + name;
+      auto response = own.Send("PUT", target, content);
+      return response ? response->status : 0u;
+    }));
+  }
+  for (auto& upload : uploads) EXPECT_EQ(upload.get(), 200u);
+  ExpectWithinBounds({{"id-a", 1 << 20}, {"id-b", 768 << 10}, {"id-c", 512 << 10}}, (1 << 20) + (1280 << 10));
+  // The clock stood still: the three uploads together had one turn.
+  EXPECT_EQ(Reports().size(), 1u);
+
+  // The next batch has a throttle of its own.
+  session_ = Register();
+  auto next = PrepareAccepted(Announcement(session_, {{"d", "dd"}}));
+  EXPECT_EQ(Upload(session_, next["id-d"], "id-d", "dd").status, 200u);
+  ASSERT_EQ(Reports().size(), 2u);
+  EXPECT_EQ(Reports()[1]["batchBytes"], 2);
 }
 
 }  // namespace

@@ -50,7 +50,22 @@ async function showReceiving(request: PrepareUploadRequest) {
     );
   };
   const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
-  return { container, counters, deliver, wait, onComplete };
+  const report = (fileId: string, bytes: number, batchBytes: number, sessionId = request.sessionId) =>
+    act(async () =>
+      host.side.deliver("file-progress", { sessionId, fileId, bytes, batchBytes, batchTotal: request.totalSize }),
+    );
+  const bar = () => {
+    const element = container.querySelector('[role="progressbar"]')!;
+    const details = element.nextElementSibling!;
+    return {
+      now: element.getAttribute("aria-valuenow"),
+      text: element.getAttribute("aria-valuetext"),
+      arriving: details.children[0].textContent,
+      tooltip: details.children[0].getAttribute("title"),
+      speed: details.children[1].textContent,
+    };
+  };
+  return { container, counters, deliver, wait, report, bar, onComplete };
 }
 
 describe("FileReceiving", () => {
@@ -108,6 +123,40 @@ describe("FileReceiving", () => {
     await unmountAll();
     await view.wait(5000);
     expect(view.onComplete).not.toHaveBeenCalled();
+  });
+
+  it("moves the bar, the bytes, the rate and the time left with the byte reports of parallel uploads", async () => {
+    const MiB = 1024 * 1024;
+    const request = batch([40 * MiB, 40 * MiB, 20 * MiB]);
+    request.files[1].fileName = `${"long ".repeat(60)}name.mov`;
+    const view = await showReceiving(request);
+    expect(view.bar()).toEqual({ now: "0", text: "0%, 0 B/100 MB", arriving: "", tooltip: "", speed: "" });
+
+    await view.report("file-2", 5 * MiB, 5 * MiB);
+    await view.wait(1000);
+    await view.report("file-1", 5 * MiB, 15 * MiB);
+    expect(view.counters()).toEqual(["Holiday", "1/3 files", "15 MB/100 MB"]);
+    expect(view.bar()).toEqual({
+      now: "15",
+      text: "15%, 15 MB/100 MB",
+      arriving: request.files[1].fileName,
+      tooltip: request.files[1].fileName,
+      speed: "10 MB/s \u00b7 9 s left",
+    });
+
+    // Another session's report moves nothing.
+    await view.report("x", 90 * MiB, 90 * MiB, "session-2");
+    expect(view.bar().now).toBe("15");
+
+    await view.deliver("file-received", "file-2");
+    await view.wait(1000);
+    await view.report("file-3", 5 * MiB, 55 * MiB);
+    expect(view.counters()).toEqual(["Holiday", "2/3 files", "55 MB/100 MB"]);
+    expect(view.bar()).toMatchObject({ now: "55", arriving: "f3.jpg", speed: "25 MB/s \u00b7 2 s left" });
+
+    // Nothing reported for six seconds: no rate to tell.
+    await view.wait(6000);
+    expect(view.bar().speed).toBe("");
   });
 
   it("shows a title with markup as its text only", async () => {

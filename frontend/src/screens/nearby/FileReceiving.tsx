@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 import styled, { keyframes } from "styled-components";
 
 import folderIcon from "../../assets/icons/folder-icon.svg";
@@ -8,6 +8,7 @@ import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
+import { addReport, addStarted, type ByteProgress, figures, formatRate, formatTimeLeft, startBytes } from "./byteProgress";
 import { Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
 
@@ -30,6 +31,10 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
   useCompletion(allAnswered, onComplete);
 
   const shownNumber = Math.min(progress.received.length + (progress.pending.length > 0 ? 1 : 0), request.totalFiles);
+  const live = useLiveBytes(request, progress);
+  const arriving = request.files.find((file) => file.id === live.fileId);
+  const arrivingName = arriving ? sanitizeText(arriving.fileName) : "";
+  const sizes = `${formatFileSize(live.bytes)}/${formatFileSize(request.totalSize)}`;
 
   return (
     <Column>
@@ -43,8 +48,28 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
           {sanitizeText(request.title)}
         </Title>
         <Counter>{`${shownNumber}/${plural(request.totalFiles, "file", "files")}`}</Counter>
-        <Counter $end>{`${formatFileSize(progress.receivedBytes)}/${formatFileSize(request.totalSize)}`}</Counter>
+        <Counter $end>{sizes}</Counter>
       </Counters>
+      <Progress>
+        <Bar
+          role="progressbar"
+          aria-label="Received"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={live.percent}
+          aria-valuetext={`${live.percent}%, ${sizes}`}
+        >
+          <Fill style={{ width: `${live.percent}%` }} />
+        </Bar>
+        <Details>
+          <Arriving title={arrivingName}>{arrivingName}</Arriving>
+          <Speed>
+            {live.rate !== null && live.secondsLeft !== null
+              ? `${formatRate(live.rate)} \u00b7 ${formatTimeLeft(live.secondsLeft)}`
+              : ""}
+          </Speed>
+        </Details>
+      </Progress>
       <Footer>
         <StopButton onClick={onStop}>
           <b>{"\u2715"}</b> STOP TRANSFER
@@ -52,6 +77,31 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
       </Footer>
     </Column>
   );
+}
+
+// The batch's bytes from the receiver's reports, refigured every second so
+// that the rate and the time left follow a stall as well.
+function useLiveBytes(request: PrepareUploadRequest, progress: BatchProgress) {
+  const [state, setState] = useState<ByteProgress>(() => startBytes(request.sessionId));
+  const [now, setNow] = useState(() => Date.now());
+  const done = new Set([...progress.received, ...progress.failed]);
+  const current = (s: ByteProgress) => (s.sessionId === request.sessionId ? s : startBytes(request.sessionId));
+  useBridgeEvent("file-progress", (report) => {
+    if (report.sessionId !== request.sessionId) return;
+    const at = Date.now();
+    setState((s) => addReport(current(s), report, at, done));
+    setNow(at);
+  });
+  useBridgeEvent("file-receiving", (event) => {
+    if (event.sessionId === request.sessionId) setState((s) => addStarted(current(s), event.fileId, done));
+  });
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const shown = current(state);
+  const fileId = shown.fileId !== null && !done.has(shown.fileId) ? shown.fileId : null;
+  return { ...figures(shown, progress.receivedBytes, request.totalSize, now), fileId };
 }
 
 export interface BatchProgress {
@@ -176,6 +226,49 @@ const Counter = styled.span<{ $end?: boolean }>`
   margin-left: ${({ $end }) => ($end ? "auto" : "0")};
   font-size: 0.875rem;
   color: ${({ theme }) => theme.colors.lightGray};
+`;
+
+const Progress = styled.div`
+  display: flex;
+  flex-direction: column;
+  gap: 0.75rem;
+  padding: 1.5rem;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
+`;
+
+const Bar = styled.div`
+  height: 8px;
+  border-radius: 4px;
+  overflow: hidden;
+  background: ${({ theme }) => theme.colors.divider};
+`;
+
+const Fill = styled.div`
+  height: 100%;
+  background: ${({ theme }) => theme.colors.primary};
+  transition: width 0.2s linear;
+`;
+
+const Details = styled.div`
+  display: flex;
+  gap: 1rem;
+  min-height: 1.25rem;
+  font-size: 0.875rem;
+  color: ${({ theme }) => theme.colors.lightGray};
+`;
+
+// A long name is cut with an ellipsis; its tooltip has it whole.
+const Arriving = styled.span`
+  flex: 1;
+  min-width: 0;
+  overflow: hidden;
+  white-space: nowrap;
+  text-overflow: ellipsis;
+`;
+
+const Speed = styled.span`
+  flex-shrink: 0;
+  font-variant-numeric: tabular-nums;
 `;
 
 const Footer = styled.div`
