@@ -10,9 +10,10 @@
 namespace nivra::send {
 namespace {
 
-// How much of the file is mapped at once: the process's own page tables and
-// resident size stay this small, whatever the file's size.
-constexpr std::size_t kWindowBytes = 32 << 20;
+// How much of the file is mapped at once: the pages mapped count as the
+// process's own resident memory, which stays this small whatever the
+// file's size.
+constexpr std::size_t kWindowBytes = 8 << 20;
 
 const Error ErrMappedRead{"cannot read the file"};
 

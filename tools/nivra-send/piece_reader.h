@@ -12,7 +12,7 @@
 namespace nivra::send {
 
 // Hands out a file's pieces in order. A file of more than one piece is
-// mapped, a stretch at a time, and its pieces are the page cache's own
+// mapped, 8 MiB at a time, and its pieces are the page cache's own
 // pages: encrypting or hashing them straight from there saves copying every
 // byte into a buffer first, which cost the sender about as much as sending
 // them. Each piece is faulted in before it is handed out (the kernel reads
