@@ -251,11 +251,14 @@ void BlobSealer::Write(const Chunk& chunk) {
   // forgetting them lets the next chunks reuse the same memory instead of
   // taking fresh pages and making the kernel reclaim others (among them the
   // sender's file, when it sends from this machine) while the disk is busy.
+  // Pages still being written are kept by the kernel; each stretch is
+  // offered once more with the next, by when they are done.
   if (dropBehind_ && written_ - dropped_ > 2 * kDropLag) {
     const std::int64_t upTo = written_ - kDropLag;
     placement_->vault->DropCached(static_cast<std::uint64_t>(placement_->offset) + kNonceSize +
-                                      static_cast<std::uint64_t>(dropped_),
-                                  static_cast<std::uint64_t>(upTo - dropped_));
+                                      static_cast<std::uint64_t>(droppedBefore_),
+                                  static_cast<std::uint64_t>(upTo - droppedBefore_));
+    droppedBefore_ = dropped_;
     dropped_ = upTo;
   }
 }
