@@ -421,6 +421,12 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
       if (progress) progress(sent);
     }
     if (!failure && !answered) {
+      // The last piece may have read zeros where the file shrank under it:
+      // the body is then cut short rather than finished.
+      if (auto end = pieces.Next(); !end) {
+        Close();
+        return Fail(Error::Describe(ErrFileChanged, ErrFileChanged.Text() + ": " + file.Path().string()));
+      }
       answered = SendPiece({}, Clock::now() + timeouts.piece, ec);
       if (ec) failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);
     }
