@@ -15,6 +15,7 @@
 #include "backend/platform/random/uuid.h"
 #include "backend/utils/genericutil/file.h"
 #include "backend/utils/genericutil/hex.h"
+#include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {
 namespace {
@@ -67,14 +68,21 @@ Result<OutgoingFile> DescribeFile(const fs::path& path) {
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
     return Fail(Error::Describe(ErrUnreadable, "cannot start a SHA-256 digest"));
   }
-  std::vector<std::uint8_t> piece(kPieceSize);
-  std::uint64_t size = 0;
-  while (true) {
-    auto got = file->ReadSome(piece);
-    if (!got) return Fail(Error::Describe(ErrUnreadable, got.error().Text()));
-    if (*got == 0) break;
-    EVP_DigestUpdate(digest.get(), piece.data(), *got);
-    size += *got;
+  // The size when the file was opened is the size announced: a file that
+  // shrinks while it is hashed fails here, and one that grows is sent as it
+  // was, with the digest of what was announced.
+  auto size = file->Size();
+  if (!size) return Fail(Error::Describe(ErrUnreadable, size.error().Text()));
+  PieceReader pieces(*file, *size, kPieceSize);
+  for (;;) {
+    auto piece = pieces.Next();
+    if (!piece) {
+      const std::string why = piece.error() == ErrUnexpectedEof ? "the file got shorter while it was read"
+                                                                   : piece.error().Text();
+      return Fail(Error::Describe(ErrUnreadable, why));
+    }
+    if (piece->empty()) break;
+    EVP_DigestUpdate(digest.get(), piece->data(), piece->size());
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int length = 0;
@@ -85,7 +93,7 @@ Result<OutgoingFile> DescribeFile(const fs::path& path) {
   return OutgoingFile{.path = path,
                       .id = std::move(*id),
                       .name = path.filename().string(),
-                      .size = size,
+                      .size = *size,
                       .fileType = GuessFileType(path),
                       .sha256 = HexLower(ByteView(sum.data(), length))};
 }

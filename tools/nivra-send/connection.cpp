@@ -64,6 +64,11 @@ Connection::Connection(asio::io_context& io, Peer peer, std::chrono::millisecond
       timer_(io) {
   if (!tls_) return;
   SSL_CTX_set_min_proto_version(tls_.get(), TLS1_2_VERSION);
+  // AES-128-GCM ahead of OpenSSL's default AES-256-GCM: a receiver that
+  // keeps OpenSSL's defaults picks from the client's order, and encrypting
+  // the body is most of what an upload costs this side. Both are sound for a
+  // session on the local network; every suite stays offered, in TLS 1.2 too.
+  SSL_CTX_set_ciphersuites(tls_.get(), "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // There is no authority to ask: the fingerprint from the desktop is the
   // only trust, checked by VerifyCertificate.
   SSL_CTX_set_verify(tls_.get(), SSL_VERIFY_PEER, VerifyCertificate);
@@ -416,6 +421,12 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
       if (progress) progress(sent);
     }
     if (!failure && !answered) {
+      // The last piece may have read zeros where the file shrank under it:
+      // the body is then cut short rather than finished.
+      if (auto end = pieces.Next(); !end) {
+        Close();
+        return Fail(Error::Describe(ErrFileChanged, ErrFileChanged.Text() + ": " + file.Path().string()));
+      }
       answered = SendPiece({}, Clock::now() + timeouts.piece, ec);
       if (ec) failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);
     }

@@ -1,6 +1,7 @@
 #include "tools/nivra-send/piece_reader.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,23 @@ class PieceReaderTest : public ::testing::Test {
 };
 
 // Every piece in order, each of the right length, then the end, for sizes
-// around the piece size; pieces are taken one at a time while the reader
-// runs ahead into the other buffer.
+// around the piece size: pieces of odd sizes are read into a buffer, whole
+// pages come from the mapping, and a file of more than one window (8 MiB)
+// is mapped a window at a time.
 TEST_F(PieceReaderTest, HandsOutTheFileInOrderedPieces) {
-  constexpr std::size_t kPiece = 7;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 50 * kPiece + 3}) {
-    SCOPED_TRACE(size);
+  struct Case {
+    std::size_t piece;
+    std::size_t size;
+  };
+  constexpr std::size_t kOdd = 7;
+  constexpr std::size_t kPages = 2 * 4096;
+  const Case cases[] = {{kOdd, 0},           {kOdd, 1},         {kOdd, kOdd - 1},        {kOdd, kOdd},
+                        {kOdd, kOdd + 1},    {kOdd, 50 * kOdd + 3}, {kPages, kPages},       {kPages, kPages + 1},
+                        {kPages, 3 * kPages - 5}, {1 << 20, (17 << 20) + 4097}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "piece " << c.piece << ", size " << c.size);
+    const std::size_t kPiece = c.piece;
+    const std::size_t size = c.size;
     File file = WriteFile(size);
     PieceReader reader(file, size, kPiece);
     std::string seen;
@@ -65,15 +77,48 @@ TEST_F(PieceReaderTest, FileShorterThanAnnouncedFailsAtTheMissingPiece) {
   ASSERT_FALSE(short_piece);
   EXPECT_EQ(short_piece.error(), ErrUnexpectedEof);
 
-  // The same for a file of a single piece, which is read without a thread.
+  // The same for a file of a single piece, which is read into a buffer.
   PieceReader single(file, 30, 64);
   auto whole = single.Next();
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), ErrUnexpectedEof);
 }
 
-// Giving up after the first piece (a receiver that answered early) stops the
-// reader that is waiting for its buffer back.
+// A file that gets shorter while it is sent: the piece past its new end
+// fails as a read would, and a piece already handed out whose pages then go
+// away reads zeros instead of ending the process, and the next call says so.
+TEST_F(PieceReaderTest, MappedFileThatShrinksFailsInsteadOfCrashing) {
+  constexpr std::size_t kPiece = 4096;
+  File file = WriteFile(8 * kPiece);
+  const auto path = home_.Root() / "piece-source";
+  {
+    PieceReader reader(file, 8 * kPiece, kPiece);
+    ASSERT_TRUE(reader.Next());
+    ASSERT_EQ(::truncate(path.c_str(), 3 * kPiece), 0);
+    ASSERT_TRUE(reader.Next());
+    ASSERT_TRUE(reader.Next());
+    auto gone = reader.Next();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), ErrUnexpectedEof);
+  }
+  {
+    File again = WriteFile(8 * kPiece);
+    PieceReader reader(again, 8 * kPiece, kPiece);
+    ASSERT_TRUE(reader.Next());
+    auto second = reader.Next();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(::truncate(path.c_str(), kPiece), 0);
+    std::size_t nonZero = 0;
+    for (std::uint8_t byte : *second) nonZero += byte != 0 ? 1 : 0;
+    EXPECT_EQ(nonZero, 0u);
+    auto after = reader.Next();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), ErrUnexpectedEof);
+  }
+}
+
+// Giving up after the first piece (a receiver that answered early) releases
+// the mapping with nothing left waiting.
 TEST_F(PieceReaderTest, StopsWhenAbandonedMidFile) {
   File file = WriteFile(1000);
   PieceReader reader(file, 1000, 10);

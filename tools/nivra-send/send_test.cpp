@@ -227,6 +227,8 @@ TEST_F(SendTest, SendsAFolderThroughTheWholeProtocol) {
     EXPECT_EQ(file["status"], "stored");
     EXPECT_EQ(file["httpStatus"], 200);
   }
+  // The receiver's own TLS settings pick the suite the sender offers first.
+  EXPECT_EQ(peer_.NegotiatedSuites(), std::set<std::string>{"TLS_AES_128_GCM_SHA256"});
 }
 
 TEST_F(SendTest, TitleOptionNamesTheBatch) {

@@ -138,6 +138,11 @@ std::set<std::string> TestPeer::IssuedSessions() const {
   return issuedSessions_;
 }
 
+std::set<std::string> TestPeer::NegotiatedSuites() const {
+  std::lock_guard lock(mu_);
+  return negotiatedSuites_;
+}
+
 void TestPeer::Serve() {
   for (int number = 1;; ++number) {
     tcp::socket socket(io_);
@@ -176,6 +181,10 @@ void TestPeer::ServeConnection(tcp::socket socket, int number) {
   if (ec) {
     ++failedHandshakes_;
     return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    negotiatedSuites_.insert(SSL_CIPHER_get_name(SSL_get_current_cipher(stream.native_handle())));
   }
   beast::flat_buffer buffer;
   std::array<char, 64 * 1024> piece{};

@@ -94,6 +94,8 @@ class TestPeer {
   // Bytes dropped unread after the peer had ended a request.
   std::uint64_t DroppedBytes() const { return droppedBytes_; }
   std::set<std::string> IssuedSessions() const;
+  // The TLS cipher suites the connections agreed on.
+  std::set<std::string> NegotiatedSuites() const;
 
  private:
   struct Transfer {
@@ -128,6 +130,7 @@ class TestPeer {
   std::vector<RecordedRequest> requests_;
   std::set<std::string> sessions_;
   std::set<std::string> issuedSessions_;
+  std::set<std::string> negotiatedSuites_;
   std::set<std::string> nonces_;
   std::map<std::string, Transfer> transfers_;  // by file identifier
   std::map<std::string, std::vector<std::string>> batches_;  // session -> file identifiers

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "backend/platform/random/random.h"
 #include "backend/utils/genericutil/hex.h"
 
@@ -37,6 +39,20 @@ CipherContext NewGcm(ByteView key, ByteView nonce, bool encrypt) {
     return CipherContext(nullptr, EVP_CIPHER_CTX_free);
   }
   return ctx;
+}
+
+// A blob written through the page cache of a machine with little memory to
+// spare would push out everything else cached, the database's pages among
+// them; past an eighth of the memory a blob's written pages are dropped as
+// it goes. Smaller blobs stay cached, as an export soon after reads them.
+std::int64_t CachedBlobLimit() {
+  static const std::int64_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::int64_t{1} << 30;
+    return static_cast<std::int64_t>(pages) * pageSize / 8;
+  }();
+  return limit;
 }
 
 }  // namespace
@@ -117,6 +133,7 @@ BlobSealer::BlobSealer(ByteView fileKey, std::optional<Placement> placement, Blo
   }
   if (placement_) {
     stages_ = kStages;
+    dropBehind_ = placement_->writeLimit > CachedBlobLimit();
     if (auto drawn = platform::FillRandom(nonce_); !drawn) {
       sealed_ = Fail(drawn.error());
     } else {
@@ -230,6 +247,20 @@ void BlobSealer::Write(const Chunk& chunk) {
   // that ends the store.
   placement_->vault->StartWriteback(position, chunk.sealed);
   written_ += static_cast<std::int64_t>(chunk.sealed);
+  // The pages written well before this chunk have reached the disk by now;
+  // forgetting them lets the next chunks reuse the same memory instead of
+  // taking fresh pages and making the kernel reclaim others (among them the
+  // sender's file, when it sends from this machine) while the disk is busy.
+  // Pages still being written are kept by the kernel; each stretch is
+  // offered once more with the next, by when they are done.
+  if (dropBehind_ && written_ - dropped_ > 2 * kDropLag) {
+    const std::int64_t upTo = written_ - kDropLag;
+    placement_->vault->DropCached(static_cast<std::uint64_t>(placement_->offset) + kNonceSize +
+                                      static_cast<std::uint64_t>(droppedBefore_),
+                                  static_cast<std::uint64_t>(upTo - droppedBefore_));
+    droppedBefore_ = dropped_;
+    dropped_ = upTo;
+  }
 }
 
 Status BlobSealer::WriteTagAndNonce() {

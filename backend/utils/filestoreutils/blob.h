@@ -140,6 +140,12 @@ class BlobSealer {
   Status sealed_;              // seal
   std::int64_t written_ = 0;   // write
   Status wrote_;               // write
+  // How far behind the last chunk written its pages are dropped: far enough
+  // that their writeback, started as each chunk landed, has finished.
+  static constexpr std::int64_t kDropLag = 32 << 20;
+  bool dropBehind_ = false;    // write, set once at the start
+  std::int64_t dropped_ = 0;   // write: ciphertext bytes whose pages were dropped
+  std::int64_t droppedBefore_ = 0;  // write: where the last stretch dropped began
 };
 
 // Streams the plaintext of the blob at `offset` (`length` bytes) to `sink`,

@@ -128,6 +128,10 @@ void File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
+void File::DropCached(std::uint64_t offset, std::uint64_t length) {
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
 Status File::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(Failure("truncate", errno));
   return Ok();

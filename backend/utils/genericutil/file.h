@@ -49,6 +49,10 @@ class File {
   // Asks the kernel to start writing the given range to the disk now, without
   // waiting, so that a DataSync later finds most of it done. Advice only.
   void StartWriteback(std::uint64_t offset, std::uint64_t length);
+  // Asks the kernel to forget the cached pages of the range that are on the
+  // disk already (pages still dirty or being written stay). Advice only: it
+  // changes neither the data nor when it is durable.
+  void DropCached(std::uint64_t offset, std::uint64_t length);
   Status Truncate(std::uint64_t size);
   Status Close();
 
