@@ -1,8 +1,9 @@
 // The password screens in the real program: build/nivra on a private Xvfb
 // display with a temporary home, driven with the pointer and the keyboard as
-// a person would. The test finds the fields and buttons by their borders in
-// the window's picture, so it sees what a person sees; each screen's picture
-// is kept for a person to look at (window-*.png in the test directory).
+// a person would. The test finds the fields by their outlines and the submit
+// buttons by their fill in the window's picture, so it sees what a person
+// sees; each screen's picture is kept for a person to look at (window-*.png
+// in the test directory).
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -43,7 +45,8 @@ struct Rgb {
 // The page's colours as they reach the screen, copied from frontend/src/theme.ts.
 // The page draws each as a flat colour, so they are matched exactly.
 constexpr Rgb kFieldBorder{0x5f, 0x63, 0x68};     // colors.lightGray, an idle field's border and its hint
-constexpr Rgb kPrimary{0x25, 0x63, 0xeb};         // colors.primary, a focused field's border and the filled submit button
+constexpr Rgb kPrimary{0x25, 0x63, 0xeb};         // colors.primary, a focused field's border, filled buttons
+constexpr Rgb kPrimaryHover{0x1d, 0x4e, 0xd8};    // colors.primaryHover, a filled button under the pointer
 constexpr Rgb kControlBorder{0x6c, 0x75, 0x7d};   // colors.controlBorder, outline (secondary) buttons such as Lock
 constexpr Rgb kSidebarLine{0xe9, 0xec, 0xef};     // colors.divider, the sidebar's right edge
 constexpr Rgb kErrorBackground{0xfe, 0xf2, 0xf2}; // colors.errorBackground, the error box
@@ -127,17 +130,16 @@ std::vector<Box> OutlinedBoxes(const Screenshot& shot, std::initializer_list<Rgb
   return merged;
 }
 
-// Solid boxes of `fill` at least `minWidth` wide and left of `maxX`: the
-// connected pixels of exactly that colour, kept where they cover most of
-// their bounding box. A label's letters only leave holes in a filled button,
-// while an outline of the same colour covers next to nothing of its box.
-std::vector<Box> FilledBoxes(const Screenshot& shot, Rgb fill, int minWidth, int maxX) {
-  const int width = std::min(maxX, shot.width);
+// Solid boxes of `fill` at least `minWidth` wide: the connected pixels of
+// exactly that colour, kept where they cover most of their bounding box. A
+// label's letters only leave holes in a filled button, while an outline of
+// the same colour covers next to nothing of its box.
+std::vector<Box> FilledBoxes(const Screenshot& shot, Rgb fill, int minWidth) {
   std::vector<bool> seen(static_cast<std::size_t>(shot.width) * shot.height);
   std::vector<Box> boxes;
   std::vector<std::pair<int, int>> pending;
   for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < shot.width; ++x) {
       if (seen[y * shot.width + x] || !Is(shot, x, y, fill)) continue;
       Box box{x, y, x, y};
       std::size_t pixels = 0;
@@ -149,7 +151,7 @@ std::vector<Box> FilledBoxes(const Screenshot& shot, Rgb fill, int minWidth, int
         ++pixels;
         box = {std::min(box.left, px), std::min(box.top, py), std::max(box.right, px), std::max(box.bottom, py)};
         for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
-          if (nx < 0 || ny < 0 || nx >= width || ny >= shot.height) continue;
+          if (nx < 0 || ny < 0 || nx >= shot.width || ny >= shot.height) continue;
           const auto at = static_cast<std::size_t>(ny) * shot.width + nx;
           if (seen[at] || !Is(shot, nx, ny, fill)) continue;
           seen[at] = true;
@@ -185,7 +187,9 @@ struct Form {
 
 Form PasswordForm(const Screenshot& shot) {
   Form form;
-  form.buttons = FilledBoxes(shot, kPrimary, 200, shot.width);
+  // Under the pointer a button takes the hover colour, border and all.
+  form.buttons = FilledBoxes(shot, kPrimary, 200);
+  std::ranges::copy(FilledBoxes(shot, kPrimaryHover, 200), std::back_inserter(form.buttons));
   // A filled button's edges would pass for an outline of the focus colour.
   for (const Box& box : OutlinedBoxes(shot, {kFieldBorder, kPrimary}, 200, shot.width)) {
     if (std::ranges::none_of(form.buttons, [&](const Box& button) { return Overlap(box, button); })) {
@@ -202,7 +206,7 @@ std::vector<Box> SidebarButtons(const Screenshot& shot) { return OutlinedBoxes(s
 
 // The toast that reports a success, in the window's lower right quarter.
 bool ShowsSuccessToast(const Screenshot& shot) {
-  return std::ranges::any_of(FilledBoxes(shot, kSuccess, 200, shot.width), [&](const Box& box) {
+  return std::ranges::any_of(FilledBoxes(shot, kSuccess, 200), [&](const Box& box) {
     return box.left > shot.width / 2 && box.top > shot.height / 2;
   });
 }
