@@ -52,6 +52,17 @@ export function VaultTable<T extends { id: number }>({
                 aria-selected={selected}
                 onClick={() => selection.clickRow(item.id)}
                 onDoubleClick={onOpen && (() => onOpen(item))}
+                // Rows that open are reached with Tab and opened with Enter.
+                tabIndex={onOpen ? 0 : undefined}
+                onKeyDown={
+                  onOpen &&
+                  ((event) => {
+                    if (event.key === "Enter" && event.target === event.currentTarget) {
+                      event.preventDefault();
+                      onOpen(item);
+                    }
+                  })
+                }
               >
                 <Td>
                   {/* Its own click must not count as a click on the row. */}
