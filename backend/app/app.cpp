@@ -388,6 +388,12 @@ Status App::DeleteFolders(const std::vector<std::int64_t>& folderIds) {
   return files->DeleteFolders(folderIds);
 }
 
+Result<std::shared_ptr<filestore::FileContent>> App::OpenFileContent(std::int64_t fileId) {
+  auto files = snapshot(fileService_);
+  if (!files) return Fail(ErrFileServiceNotInitialized);
+  return files->OpenContent(fileId);
+}
+
 Status App::AcceptTransfer(const std::string& sessionId) {
   auto transfer = snapshot(transferService_);
   if (!transfer) return Fail(ErrTransferServiceNotInitialized);

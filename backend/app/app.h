@@ -123,6 +123,9 @@ class App {
                                                     const std::vector<std::int64_t>& fileIds);
   Status DeleteFiles(const std::vector<std::int64_t>& fileIds);
   Status DeleteFolders(const std::vector<std::int64_t>& folderIds);
+  // A stored file's plaintext for the viewer, authenticated first (see
+  // filestore::FileContent); ErrFileServiceNotInitialized while locked.
+  Result<std::shared_ptr<filestore::FileContent>> OpenFileContent(std::int64_t fileId);
 
   Status AcceptTransfer(const std::string& sessionId);
   Status RejectTransfer(const std::string& sessionId);

@@ -17,6 +17,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/app/content_route.h"
 #include "backend/app/desktop_locks.h"
 #include "frontend/page_files.h"
 #include "tools/devhost/event_stream.h"
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
   auto binder = nivra::app::BindApp(app);
   if (options.testHooks) binder = nivra::devhost::WithTestHooks(std::move(binder), events);
 
-  nivra::devhost::Server server(std::move(binder), nivra::page::Files(), events);
+  nivra::devhost::Server server(std::move(binder), nivra::page::Files(), events,
+                                [app](std::string_view method, std::string_view path, std::string_view range) {
+                                  return nivra::app::AnswerContentRequest(*app, method, path, range);
+                                });
   auto port = server.Listen(options.port);
   if (!port) {
     std::fprintf(stderr, "Error: %s\n", port.error().Text().c_str());

@@ -40,6 +40,7 @@ struct Server::Shared {
   platform::bridge::Binder binder;
   std::span<const platform::EmbeddedFile> page;
   std::shared_ptr<EventHub> events;
+  ContentHandler content;
   std::string runtimeScript;
   platform::PageDocument document;  // index.html with the runtime script in front of the page's own
   std::uint16_t port = 0;
@@ -133,6 +134,37 @@ void StreamEvents(const Server::Shared& shared, tcp::socket& socket) {
   shared.events->Unsubscribe(subscription);
 }
 
+// A stored file's content, written as it is read, so that no whole file is
+// ever held. A read that fails after the header went out breaks the
+// connection: the browser sees a failed load, never a short file. Returns
+// whether the connection may serve another request.
+bool ServeContent(const Server::Shared& shared, tcp::socket& socket, const Request& req, std::string_view path) {
+  const std::string method(req.method_string());
+  contentserve::Answer answer =
+      shared.content ? shared.content(method, path, req[http::field::range]) : contentserve::Refusal(404);
+  http::response<http::empty_body> res{static_cast<http::status>(answer.status), req.version()};
+  for (const auto& header : answer.headers) res.set(header.name, header.value);
+  res.keep_alive(req.keep_alive());
+  http::response_serializer<http::empty_body> head{res};
+  beast::error_code ec;
+  http::write_header(socket, head, ec);
+  if (ec) return false;
+  if (answer.body) {
+    std::vector<std::uint8_t> buffer(256 << 10);
+    std::int64_t sent = 0;
+    while (sent < answer.length) {
+      auto read = answer.body->Read(buffer);
+      if (!read || *read == 0) return false;
+      asio::write(socket, asio::buffer(buffer.data(), *read), ec);
+      if (ec) return false;
+      sent += static_cast<std::int64_t>(*read);
+    }
+    // Plaintext of the vault does not stay in a freed buffer.
+    SecureZeroMemory(buffer.data(), buffer.size());
+  }
+  return res.keep_alive();
+}
+
 void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
   ReadBuffer buffer;
   beast::error_code ec;
@@ -152,6 +184,11 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
       StreamEvents(*shared, socket);
       break;
     }
+    if (path.starts_with("/files/")) {
+      buffer.shrink_to_fit();
+      if (!ServeContent(*shared, socket, req, path)) break;
+      continue;
+    }
     Response res = path == "/bridge/call" ? HandleCall(*shared, req) : HandlePage(*shared, req);
     // The bytes of the request stay behind in the buffer's storage; moving
     // what is left of it into storage of its own wipes the old.
@@ -165,8 +202,9 @@ void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {
 }  // namespace
 
 Server::Server(platform::bridge::Binder binder, std::span<const platform::EmbeddedFile> page,
-               std::shared_ptr<EventHub> events)
+               std::shared_ptr<EventHub> events, ContentHandler content)
     : shared_(std::make_shared<Shared>()) {
+  shared_->content = std::move(content);
   const platform::EmbeddedFile* transport = platform::FindFile(transportjs::Files(), "/http_transport.js");
   shared_->runtimeScript = platform::bridge::RuntimeScript(transport->Text(), binder.operations);
   shared_->binder = std::move(binder);

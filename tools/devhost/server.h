@@ -1,10 +1,12 @@
 // The loopback host's HTTP side: the embedded page with the bridge's runtime
-// script injected, POST /bridge/call, and GET /bridge/events. One thread per
+// script injected, POST /bridge/call, GET /bridge/events, and the stored
+// files' content under /files/. One thread per
 // connection, so calls on separate connections run at the same time, as they
 // do in the window. Listens on 127.0.0.1 only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,14 +16,20 @@
 
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/embed/embedded_file.h"
+#include "backend/utils/contentserve/answer.h"
 #include "tools/devhost/event_stream.h"
 
 namespace nivra::devhost {
 
+// Answers a request under /files/: method, path without the query, and the
+// Range header's value.
+using ContentHandler =
+    std::function<contentserve::Answer(std::string_view method, std::string_view path, std::string_view range)>;
+
 class Server {
  public:
   Server(platform::bridge::Binder binder, std::span<const platform::EmbeddedFile> page,
-         std::shared_ptr<EventHub> events);
+         std::shared_ptr<EventHub> events, ContentHandler content = {});
 
   // Binds 127.0.0.1:`port` (0: any free port) and returns the port bound.
   Result<std::uint16_t> Listen(std::uint16_t port);

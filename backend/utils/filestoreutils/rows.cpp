@@ -90,6 +90,27 @@ Result<FolderInfo> GetFolderInfo(database::DB& db, std::int64_t folderId) {
   return FolderInfo{row->Int64(0), row->Text(1), *timestamp};
 }
 
+Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t fileId) {
+  auto conn = db.Acquire();
+  if (!conn) return Fail(Error::Wrap(ErrGetFileMetadata, conn.error()));
+  auto row = conn->Query(
+      "SELECT uuid, name, size, mime_type, folder_id, offset, length FROM files WHERE id = ? AND is_deleted = 0",
+      {fileId});
+  auto found = row ? row->Step() : Result<bool>(Fail(row.error()));
+  if (!found) return Fail(Error::Wrap(ErrGetFileMetadata, found.error()));
+  if (!*found) return std::optional<FileMetadata>();
+  FileMetadata file;
+  file.ID = fileId;
+  file.UUID = row->Text(0);
+  file.Name = row->Text(1);
+  file.Size = row->Int64(2);
+  file.MimeType = row->Text(3);
+  file.FolderID = row->Int64(4);
+  file.Offset = row->Int64(5);
+  file.Length = row->Int64(6);
+  return std::optional<FileMetadata>(std::move(file));
+}
+
 Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId) {
   auto conn = db.Acquire();
   if (!conn) {

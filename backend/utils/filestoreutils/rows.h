@@ -46,6 +46,10 @@ Result<FolderInfo> GetFolderInfo(database::DB& db, std::int64_t folderId);
 // uuid, name, mime type, offset and length of a live file.
 Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId);
 
+// A live file's row with its size, for reading its content; none when no
+// live file has the id.
+Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t fileId);
+
 // The live files of a folder, newest first. ErrNoRows-free: an empty folder
 // gives an empty list.
 Result<std::vector<FileInfo>> QueryLiveFilesInFolder(database::Conn& conn, std::int64_t folderId);

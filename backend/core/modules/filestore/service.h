@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/core/database/database.h"
+#include "backend/core/modules/filestore/content.h"
 #include "backend/utils/authutils/database_key.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/utils/filestoreutils/records.h"
@@ -62,6 +63,9 @@ class Service {
   virtual Result<FileMetadata> StoreFile(std::int64_t folderId, std::int64_t claimedSize,
                                          const std::string& claimedSha256, const std::string& fileName,
                                          const std::string& claimedMimeType, Reader& body) = 0;
+  // A live file's plaintext for the viewer, once its blob has authenticated:
+  // ErrNoSuchFile, ErrContentRejected, or ErrContentLocked after a lock.
+  virtual Result<std::shared_ptr<FileContent>> OpenContent(std::int64_t fileId) = 0;
 };
 
 // `key` is the key service's own key object: wiping it at lock is seen here.

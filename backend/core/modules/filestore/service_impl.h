@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 
+#include "backend/core/modules/filestore/content_checks.h"
 #include "backend/core/modules/filestore/group_commit.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/filestore/vault_regions.h"
@@ -42,11 +43,13 @@ struct StagedRow {
 class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
-          std::shared_ptr<const authutils::DatabaseKey> key, std::filesystem::path nvaultPath)
+          std::shared_ptr<const authutils::DatabaseKey> key, std::filesystem::path nvaultPath,
+          std::shared_ptr<ContentChecks> checks)
       : ctx_(std::move(ctx)),
         db_(std::move(db)),
         nvaultPath_(std::move(nvaultPath)),
         dbKey_(std::move(key)),
+        checks_(std::move(checks)),
         commits_([this](std::span<StagedRow* const> group) { writeGroup(group); }) {}
 
   Status DeleteFiles(const std::vector<std::int64_t>& fileIds) override;
@@ -59,6 +62,7 @@ class service final : public Service {
   Result<FileMetadata> StoreFile(std::int64_t folderId, std::int64_t claimedSize, const std::string& claimedSha256,
                                  const std::string& fileName, const std::string& claimedMimeType,
                                  Reader& body) override;
+  Result<std::shared_ptr<FileContent>> OpenContent(std::int64_t fileId) override;
 
  private:
   Result<std::vector<std::int64_t>> getFileIDsInFolders(const std::vector<std::int64_t>& folderIds);
@@ -76,6 +80,7 @@ class service final : public Service {
   std::shared_ptr<database::DB> db_;
   std::filesystem::path nvaultPath_;
   std::shared_ptr<const authutils::DatabaseKey> dbKey_;
+  std::shared_ptr<ContentChecks> checks_;
   std::function<Status(File&)> syncVault_ = [](File& vault) { return vault.DataSync(); };
   // Declared last: the workers stop, and stores have ended, before the rest goes.
   GroupCommit<StagedRow> commits_;

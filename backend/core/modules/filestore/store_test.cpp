@@ -336,7 +336,7 @@ TEST_F(FileStoreTest, StoresAtOnceNeverShareARegion) {
 // a row; their regions are taken back. The store before the group, whose
 // sync held the group open, is kept.
 TEST_F(FileStoreTest, AFailedSyncFailsEveryStoreOfItsGroup) {
-  auto direct = std::make_shared<service>(ctx_, db_, key_, authutils::GetNVaultPath());
+  auto direct = std::make_shared<service>(ctx_, db_, key_, authutils::GetNVaultPath(), nullptr);
   const Error eio{"input/output error"};
   std::atomic<int> syncs{0};
   direct->SetVaultSync([&](File& vault) -> Status {
