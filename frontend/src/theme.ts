@@ -27,7 +27,7 @@ export const theme = {
   },
   // The file viewer: a dark frame, so that pictures and pages stand out.
   viewer: {
-    backdrop: "rgba(18, 18, 20, 0.94)",
+    backdrop: "#121214",
     bar: "#1c1c1f",
     text: "#f4f4f5",
     muted: "#b4b4bb",
