@@ -182,9 +182,8 @@ function* filesBelow(dir, skip) {
 // The files holding any of `needles`, below the test's home and its XDG
 // tree, the user's cache and /tmp (where the browser keeps its profile and
 // cache). The files sent from are left out.
-function tracesOf(needles, home) {
+function tracesOf(needles, home, skip = [join(home.root, "outgoing")]) {
   const roots = [home.root, process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), tmpdir()];
-  const skip = [join(home.root, "outgoing")];
   const found = new Set();
   for (const root of new Set(roots)) {
     for (const path of filesBelow(root, skip)) {
@@ -346,6 +345,12 @@ export const viewerFlows = [
       await page.context().close();
       const needles = [Buffer.from(marker), ...slicesOf(video)];
       assert.deepEqual(tracesOf(needles, home), []);
+      // The search does see the files sent from, when it is let.
+      const outgoing = join(home.root, "outgoing");
+      assert.deepEqual(
+        tracesOf(needles, home, []).filter((path) => path.startsWith(outgoing)).sort(),
+        files.map((f) => f.full).sort(),
+      );
     },
   ],
   [
