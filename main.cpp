@@ -6,6 +6,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/app/content_route.h"
 #include "backend/app/desktop_locks.h"
 #include "backend/platform/embed/embedded_file.h"
 #include "backend/platform/shell/shell.h"
@@ -25,6 +26,8 @@ int main() {
       .icon = icon->bytes,
       .page = nivra::page::Files(),
       .binder = nivra::app::BindApp(app),
+      .content = [app](std::string_view method, std::string_view path,
+                       std::string_view range) { return nivra::app::AnswerContentRequest(*app, method, path, range); },
       .onStartup = [app](std::shared_ptr<nivra::platform::AppContext> ctx) { app->Startup(std::move(ctx)); },
   };
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <random>
 #include <future>
 #include <regex>
 #include <string>
@@ -18,8 +19,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/app/app.h"
+#include "backend/core/modules/filestore/filestore_fixture.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
+
+namespace nivra::app {
+
+// Puts a file into the vault as a receive would, before the host starts.
+class AppTestPeer {
+ public:
+  static std::int64_t Store(App& app, const std::string& name, const std::string& mime, const std::string& content) {
+    filestore::testing::StringReader body(content);
+    std::int64_t folder = 0;
+    {
+      std::lock_guard lock(app.refsMu_);
+      folder = app.defaultFolderID_;
+    }
+    auto stored = app.snapshot(app.fileService_)
+                      ->StoreFile(folder, static_cast<std::int64_t>(content.size()),
+                                  filestore::testing::Sha256Hex(content), name, mime, body);
+    return stored ? stored->ID : 0;
+  }
+};
+
+}  // namespace nivra::app
 
 namespace {
 
@@ -41,6 +65,9 @@ struct Reply {
   std::string contentType;
   std::string csp;
   std::string body;
+  std::string contentRange;
+  std::string cacheControl;
+  std::string nosniff;
 };
 
 class Connection {
@@ -53,17 +80,27 @@ class Connection {
   }
 
   Reply Send(http::verb verb, const std::string& target, const std::string& body = {},
-             const std::string& contentType = "application/json", const std::string& host = {}) {
+             const std::string& contentType = "application/json", const std::string& host = {},
+             const std::string& range = {}) {
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, host.empty() ? host_ : host);
+    if (!range.empty()) req.set(http::field::range, range);
     if (!body.empty()) req.set(http::field::content_type, contentType);
     req.body() = body;
     req.prepare_payload();
     http::write(socket_, req);
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res);
-    return {res.result_int(), std::string(res[http::field::content_type]),
-            std::string(res["Content-Security-Policy"]), res.body()};
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 << 20);
+    if (verb == http::verb::head) parser.skip(true);
+    http::read(socket_, buffer_, parser);
+    const auto& res = parser.get();
+    return {res.result_int(),
+            std::string(res[http::field::content_type]),
+            std::string(res["Content-Security-Policy"]),
+            res.body(),
+            std::string(res[http::field::content_range]),
+            std::string(res[http::field::cache_control]),
+            std::string(res["X-Content-Type-Options"])};
   }
 
   json Call(const std::string& method, const json& args) {
@@ -233,6 +270,57 @@ TEST_F(DevhostTest, CallsOnSeparateConnectionsOverlap) {
   EXPECT_EQ(released.dump(), R"({"result":1})");
   ASSERT_EQ(held.wait_for(kStart), std::future_status::ready);
   EXPECT_EQ(held.get().dump(), R"({"result":null})");
+}
+
+// The route the viewer reads files through, over real HTTP: the full rules
+// are the content route's own test; here, that the host carries them, ranges
+// on a kept-alive connection, and the refusal once locked.
+TEST(DevhostContentTest, ServesStoredFilesByRangeUntilLocked) {
+  TempHome home;
+  std::mt19937 random(5);
+  std::string video(700'000, '\0');
+  for (char& c : video) c = static_cast<char>(random());
+  std::int64_t id = 0;
+  {
+    auto app = nivra::app::NewApp();
+    app->Startup(std::make_shared<nivra::testsupport::RecordingContext>());
+    ASSERT_TRUE(app->CreatePassword("correct horse"));
+    id = nivra::app::AppTestPeer::Store(*app, "clip.mp4", "video/mp4", video);
+    ASSERT_NE(id, 0);
+    app->Shutdown();
+  }
+  ChildProcess host({NIVRA_DEVHOST});
+  auto line = host.ReadLine(kStart);
+  ASSERT_TRUE(line);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)"))) << *line;
+  Connection c(static_cast<std::uint16_t>(std::stoi(match[1])));
+  const std::string path = "/files/" + std::to_string(id) + "/content";
+
+  EXPECT_EQ(c.Send(http::verb::get, path).status, 403u);
+  ASSERT_EQ(c.Call("VerifyPassword", {"correct horse"}), json({{"result", nullptr}}));
+
+  Reply whole = c.Send(http::verb::get, path);
+  EXPECT_EQ(whole.status, 200u);
+  EXPECT_EQ(whole.contentType, "video/mp4");
+  EXPECT_EQ(whole.csp, "sandbox; default-src 'none'");
+  EXPECT_EQ(whole.cacheControl, "no-store");
+  EXPECT_EQ(whole.nosniff, "nosniff");
+  EXPECT_TRUE(whole.body == video);
+  Reply middle = c.Send(http::verb::get, path, {}, {}, {}, "bytes=300000-300009");
+  EXPECT_EQ(middle.status, 206u);
+  EXPECT_EQ(middle.contentRange, "bytes 300000-300009/700000");
+  EXPECT_TRUE(middle.body == video.substr(300'000, 10));
+  Reply past = c.Send(http::verb::get, path, {}, {}, {}, "bytes=700000-");
+  EXPECT_EQ(past.status, 416u);
+  EXPECT_EQ(past.contentRange, "bytes */700000");
+  EXPECT_EQ(c.Send(http::verb::head, path).status, 200u);
+  EXPECT_EQ(c.Send(http::verb::get, "/files/" + std::to_string(id + 1) + "/content").status, 404u);
+
+  ASSERT_EQ(c.Call("LockApp", json::array()), json({{"result", nullptr}}));
+  Reply locked = c.Send(http::verb::get, path);
+  EXPECT_EQ(locked.status, 403u);
+  EXPECT_TRUE(locked.body.empty());
 }
 
 TEST(DevhostPortTest, HonoursTheChosenPortAndReportsOneThatIsTaken) {

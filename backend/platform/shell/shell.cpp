@@ -12,6 +12,7 @@
 #include "backend/platform/bridge/call_dispatcher.h"
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
+#include "backend/platform/shell/body_stream.h"
 #include "backend/platform/shell/webkit_transport_js.h"
 #include "backend/utils/genericutil/secure_memory.h"
 
@@ -24,6 +25,9 @@ using nlohmann::json;
 constexpr const char* kScheme = "nivra";
 constexpr std::string_view kPageRoot = "nivra://app/";
 constexpr const char* kMessageHandler = "nivra";
+// Stored files' plaintext, for the page's viewer only: loaded by <img>,
+// <video> and fetch, never navigated to.
+constexpr std::string_view kContentRoot = "nivra://app/files/";
 
 // What the UI thread knows about the window; only the UI thread touches it.
 struct UiState {
@@ -89,6 +93,7 @@ class Shell {
   static void OnDestroy(GtkWidget*, gpointer self);
 
   void Serve(WebKitURISchemeRequest* request);
+  void ServeContent(WebKitURISchemeRequest* request);
   void Dispatch(bridge::PageCall call);
   WebKitWebView* CreateView();
   void SetIcon(GtkWindow* window);
@@ -103,12 +108,50 @@ class Shell {
 
 bool IsOwnPage(std::string_view uri) { return uri.starts_with(kPageRoot) || uri == "nivra://app"; }
 
+bool IsContent(std::string_view uri) { return uri.starts_with(kContentRoot); }
+
+void FinishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Holds a request across threads; the reference goes with the last holder,
+// also when the window closes before the answer is posted.
+struct PendingRequest {
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() { g_object_unref(request); }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  WebKitURISchemeRequest* request;
+};
+
+void FinishWithAnswer(WebKitURISchemeRequest* request, contentserve::Answer answer) {
+  const auto length = static_cast<gint64>(answer.body ? answer.length : 0);
+  GInputStream* stream = answer.body ? NewBodyStream(std::move(answer.body)) : g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& header : answer.headers) {
+    if (header.name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, header.value.c_str());
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void Shell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<Shell*>(self)->Serve(request);
 }
 
 void Shell::Serve(WebKitURISchemeRequest* request) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (IsContent(uri)) {
+    ServeContent(request);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file =
       IsOwnPage(uri) ? ResolvePageRequest(options_.page, path != nullptr && *path != '\0' ? path : "/") : nullptr;
@@ -138,6 +181,27 @@ void Shell::Serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void Shell::ServeContent(WebKitURISchemeRequest* request) {
+  if (!options_.content) {
+    FinishWithError(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = headers != nullptr ? soup_message_headers_get_one(headers, "Range") : nullptr;
+  auto pending = std::make_shared<PendingRequest>(request);
+  // On a thread of its own: the first request for a file authenticates the
+  // whole blob before it answers.
+  auto started = dispatcher_.Run([content = options_.content, pending, path = std::string(path ? path : ""),
+                                  method = std::string(method ? method : "GET"), range = std::string(range ? range : "")] {
+    // Shared, since the work posted must be copyable.
+    auto answer = std::make_shared<contentserve::Answer>(content(method, path, range));
+    PostToUi([pending, answer] { FinishWithAnswer(pending->request, std::move(*answer)); });
+  });
+  if (!started) FinishWithError(request, G_IO_ERROR_FAILED, "busy");
 }
 
 void Shell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
@@ -171,19 +235,29 @@ void Shell::Dispatch(bridge::PageCall call) {
   if (!started) EvaluateOnPage(*ui_, SettleScript(shared->Id(), Fail(started.error())));
 }
 
-// The page may only move between its own routes; links elsewhere and new
-// windows are refused.
+// The page may only move between its own routes; links elsewhere, stored
+// files, new windows and downloads are refused.
 gboolean Shell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the view cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && IsOwnPage(uri)) {
+  // A stored file opened as a document would run in the page's origin,
+  // beside the bridge; the viewer only ever loads one as a subresource.
+  if (uri != nullptr && IsOwnPage(uri) && !IsContent(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);

@@ -12,6 +12,7 @@
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/embed/embedded_file.h"
+#include "backend/utils/contentserve/answer.h"
 #include "backend/utils/genericutil/error.h"
 
 namespace nivra::platform::shell {
@@ -30,6 +31,12 @@ struct Options {
   std::span<const unsigned char> icon;  // a PNG image
   std::span<const EmbeddedFile> page;   // must hold /index.html
   bridge::Binder binder;
+  // Answers the page's requests under /files/ (method, path, the Range
+  // header's value); run on a worker thread, since it may read and
+  // authenticate a whole stored file first. Unset: every such request is
+  // not found.
+  std::function<contentserve::Answer(std::string_view method, std::string_view path, std::string_view range)>
+      content;
   // Called once on the UI thread, before the page loads.
   std::function<void(std::shared_ptr<AppContext>)> onStartup;
 };

@@ -4,12 +4,15 @@
 // once per process, so the no-display case is the window smoke test's.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "backend/platform/shell/shell.h"
+#include "backend/utils/contentserve/byte_range.h"
 #include "backend/platform/shell/x_display.h"
 #include "backend/platform/shell/probe_page.h"
 #include "backend/testsupport/temp_home.h"
@@ -90,6 +93,59 @@ class ProbeOperations {
   std::set<std::thread::id> threads_;
 };
 
+// A body from memory, failing after `failAfter` bytes when asked to.
+class StringBody final : public contentserve::Body {
+ public:
+  StringBody(std::string bytes, std::size_t failAfter) : bytes_(std::move(bytes)), failAfter_(failAfter) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> out) override {
+    if (next_ >= failAfter_) return Fail(ErrNotReleased);
+    const std::size_t count = std::min({out.size(), bytes_.size() - next_, failAfter_ - next_});
+    std::memcpy(out.data(), bytes_.data() + next_, count);
+    next_ += count;
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t failAfter_;
+  std::size_t next_ = 0;
+};
+
+// A 16 x 16 PNG.
+std::string kPngBytes() {
+  const std::string_view hex =
+      "89504e470d0a1a0a0000000d4948445200000010000000100802000000909168360000001749444154789c63f8cfc04012224df5a8"
+      "86510d434a030090f9ff01f9e1fa780000000049454e44ae426082";
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// What the content callback answers: the shell carries status, headers and
+// body as they are, reading the body as the page does.
+contentserve::Answer ProbeContent(std::string_view, std::string_view path, std::string_view range) {
+  std::string bytes;
+  std::string_view type = "text/plain; charset=utf-8";
+  std::size_t failAfter = std::string::npos;
+  if (path == "/files/1/content") {
+    bytes = "0123456789";
+  } else if (path == "/files/2/content") {
+    bytes = std::string(1 << 20, 'x');
+    failAfter = 1000;
+  } else if (path == "/files/3/content") {
+    bytes = kPngBytes();
+    type = "image/png";
+  } else {
+    return contentserve::Refusal(404);
+  }
+  const auto request = contentserve::ParseRange(range, static_cast<std::int64_t>(bytes.size()));
+  contentserve::Answer answer = contentserve::PlanAnswer(request, static_cast<std::int64_t>(bytes.size()), type);
+  answer.body = std::make_unique<StringBody>(
+      bytes.substr(static_cast<std::size_t>(request.range.first), static_cast<std::size_t>(request.range.length)),
+      failAfter);
+  return answer;
+}
+
 TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
   testsupport::TempHome home;
   testsupport::XServer x;
@@ -108,6 +164,7 @@ TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
       .icon = {},
       .page = probepage::Files(),
       .binder = operations.Binder(),
+      .content = ProbeContent,
       .onStartup =
           [&, ui = std::this_thread::get_id()](std::shared_ptr<AppContext> ctx) {
             startedOnThisThread = std::this_thread::get_id() == ui;
@@ -142,6 +199,14 @@ TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
                 "type": "string"},
     "events": {"removed": ["first"], "kept": ["first", {"n": 2}]},
     "overlap": {"released": 1, "held": {"resolved": "undefined"}},
+    "content": {
+      "part": {"status": 206, "range": "bytes 2-5/10", "body": "2345"},
+      "whole": {"status": 200, "body": "0123456789", "sandbox": "sandbox; default-src 'none'"},
+      "broken": "failed",
+      "missing": 404,
+      "imageWidth": 16,
+      "cannotOpen": true
+    },
     "cannotLeave": true
   })")) << report.dump(2);
 

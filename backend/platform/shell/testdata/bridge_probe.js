@@ -34,6 +34,27 @@ try {
   while (released === 0) released = await App.Release();
   report.overlap = { released, held: await held };
 
+  // Stored files' content, as the viewer loads it.
+  const part = await fetch("/files/1/content", { headers: { Range: "bytes=2-5" } });
+  const whole = await fetch("/files/1/content");
+  const image = new Image();
+  image.src = "/files/3/content";
+  report.content = {
+    part: { status: part.status, range: part.headers.get("Content-Range"), body: await part.text() },
+    whole: { status: whole.status, body: await whole.text(), sandbox: whole.headers.get("Content-Security-Policy") },
+    broken: await fetch("/files/2/content").then(
+      (r) => r.text().then((t) => `read ${t.length}`),
+      () => "failed",
+    ).catch(() => "failed"),
+    missing: (await fetch("/files/9/content")).status,
+    imageWidth: await image.decode().then(() => image.naturalWidth, () => "not decoded"),
+    cannotOpen: await new Promise((resolve) => {
+      const before = location.href;
+      location.href = "/files/1/content";
+      setTimeout(() => resolve(location.href === before), 300);
+    }),
+  };
+
   report.cannotLeave = await new Promise((resolve) => {
     // Refused navigations leave the document where it is.
     const before = location.href;
