@@ -152,6 +152,7 @@ const Details = styled.div`
 
 const FileName = styled.h2`
   margin: 0;
+  color: ${({ theme }) => theme.viewer.text};
   overflow: hidden;
   font-size: ${({ theme }) => theme.fontSizes.medium};
   font-weight: 600;
