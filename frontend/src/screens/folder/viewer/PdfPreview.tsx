@@ -43,6 +43,7 @@ export function PdfPreview({ url }: { url: string }) {
           url,
           isEvalSupported: false,
           disableAutoFetch: true,
+          disableStream: true,
           rangeChunkSize: 256 * 1024,
           enableXfa: false,
           withCredentials: false,
@@ -103,33 +104,50 @@ function PdfPage({
     const target = canvas.current;
     if (!target) return;
     let render: { cancel(): void; promise: Promise<void> } | null = null;
+    let observer: IntersectionObserver | null = null;
     let alive = true;
     doc
       .getPage(number)
       .then((page) => {
         if (!alive) return;
         const viewport = page.getViewport({ scale });
-        const ratio = window.devicePixelRatio || 1;
-        target.width = Math.floor(viewport.width * ratio);
-        target.height = Math.floor(viewport.height * ratio);
+        // The page takes its place at once; it is drawn when it comes near
+        // the view, so a long document costs only the pages looked at.
         target.style.width = `${Math.floor(viewport.width)}px`;
         target.style.height = `${Math.floor(viewport.height)}px`;
-        const context = target.getContext("2d");
-        if (!context) throw new Error("no canvas");
-        render = page.render({
-          canvasContext: context,
-          viewport,
-          transform: ratio === 1 ? undefined : [ratio, 0, 0, ratio, 0, 0],
-        });
-        return render.promise;
+        const draw = () => {
+          const ratio = window.devicePixelRatio || 1;
+          target.width = Math.floor(viewport.width * ratio);
+          target.height = Math.floor(viewport.height * ratio);
+          const context = target.getContext("2d");
+          if (!context) throw new Error("no canvas");
+          render = page.render({
+            canvasContext: context,
+            viewport,
+            transform: ratio === 1 ? undefined : [ratio, 0, 0, ratio, 0, 0],
+          });
+          render.promise.catch(failed);
+        };
+        if (typeof IntersectionObserver === "undefined") return draw();
+        observer = new IntersectionObserver(
+          (entries) => {
+            if (!alive || render !== null || !entries.some((entry) => entry.isIntersecting)) return;
+            observer?.disconnect();
+            draw();
+          },
+          { rootMargin: "600px" },
+        );
+        observer.observe(target);
       })
-      .catch((err: unknown) => {
-        if (!alive || (err instanceof Error && err.name === "RenderingCancelledException")) return;
-        console.warn("PDF page failed:", err);
-        onFailure();
-      });
+      .catch(failed);
+    function failed(err: unknown) {
+      if (!alive || (err instanceof Error && err.name === "RenderingCancelledException")) return;
+      console.warn("PDF page failed:", err);
+      onFailure();
+    }
     return () => {
       alive = false;
+      observer?.disconnect();
       render?.cancel();
     };
   }, [doc, number, scale, onFailure]);
