@@ -6,6 +6,7 @@
 // every transfer event. Commands arrive as JSON lines on standard input; each
 // gets exactly one JSON line on standard output. Data locations come from HOME
 // and the XDG variables, as for the window.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,9 +31,14 @@
 #include <openssl/rand.h>
 
 #include "backend/app/app.h"
+#include "backend/app/content_route.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/utils/authutils/path.h"
+#include "backend/utils/filestoreutils/blob.h"
+#include "backend/utils/filestoreutils/file_key.h"
+#include "backend/utils/filestoreutils/rows.h"
+#include "backend/utils/genericutil/regular_file.h"
 
 namespace {
 
@@ -346,6 +352,79 @@ json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape
   return {{"ok", true}, {"ms", MsSince(started)}, {"vaultBytes", vaultEnd}};
 }
 
+// One authenticating pass over a stored file's blob, its plaintext going
+// nowhere: the least any viewer that checks the tag before showing a byte
+// must spend. With its own key service and connection, while the facade is
+// locked, as Seed does.
+json AuthenticatingPass(BenchContext& ctx, const std::string& password, std::int64_t fileId) {
+  auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
+  auto auth = nivra::auth::NewService(ctxRef);
+  if (auto ready = auth->Initialize(ctxRef); !ready) return Failure(ready.error());
+  if (auto unlocked = auth->DecryptDatabaseKey(password); !unlocked) return Failure(unlocked.error());
+  auto key = auth->GetDBKey();
+  if (!key) return Failure(key.error());
+  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
+    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
+  });
+  if (!db) return Failure(db.error());
+  auto file = nivra::filestoreutils::FindLiveFile(**db, fileId);
+  (void)(*db)->Close();
+  if (!file || !*file) return {{"ok", false}, {"error", "no such file"}};
+  auto fileKey = (*key)->Use([&](std::span<const std::uint8_t, 32> bytes) {
+    return nivra::filestoreutils::GenerateFileKey((*file)->UUID, bytes);
+  });
+  auth->ClearSession();
+  auto vault = nivra::OpenRegularFile(nivra::authutils::GetNVaultPath(), O_RDONLY);
+  if (!vault) return Failure(vault.error());
+  auto started = Clock::now();
+  auto opened = nivra::filestoreutils::OpenBlob(*vault, (*file)->Offset, (*file)->Length, fileKey,
+                                                [](nivra::ByteView) { return nivra::Ok(); });
+  const double ms = MsSince(started);
+  if (!opened) return Failure(opened.error());
+  return {{"ok", true}, {"ms", ms}};
+}
+
+// Reads one range through the content route as the window serves it; the
+// milliseconds to the last byte, or a failure.
+json ReadRange(nivra::app::App& app, std::int64_t fileId, const std::string& range, std::int64_t* bytes = nullptr) {
+  auto started = Clock::now();
+  auto answer = nivra::app::AnswerContentRequest(app, "GET", "/files/" + std::to_string(fileId) + "/content", range);
+  if (answer.status != 200 && answer.status != 206) return {{"ok", false}, {"error", "status " + std::to_string(answer.status)}};
+  std::vector<std::uint8_t> buffer(64 << 10);
+  std::int64_t read = 0;
+  while (answer.body && read < answer.length) {
+    auto got = answer.body->Read(buffer);
+    if (!got || *got == 0) return {{"ok", false}, {"error", "body broke off"}};
+    read += static_cast<std::int64_t>(*got);
+  }
+  if (bytes) *bytes = read;
+  return {{"ok", true}, {"ms", MsSince(started)}};
+}
+
+// A viewer's reads of a stored video in a fresh session: its first request
+// (which authenticates the blob first), seeks to the middle and the end, then
+// playing it through from the start in the 1 MiB ranges a player asks for.
+json View(nivra::app::App& app, std::int64_t fileId, std::int64_t size) {
+  json reply{{"ok", true}};
+  auto first = ReadRange(app, fileId, "bytes=0-65535");
+  if (!first["ok"]) return first;
+  reply["firstMs"] = first["ms"];
+  const std::int64_t middle = size / 2;
+  auto toMiddle = ReadRange(app, fileId, "bytes=" + std::to_string(middle) + "-" + std::to_string(middle + 65535));
+  auto toEnd = ReadRange(app, fileId, "bytes=-65536");
+  if (!toMiddle["ok"]) return toMiddle;
+  if (!toEnd["ok"]) return toEnd;
+  reply["seekMiddleMs"] = toMiddle["ms"];
+  reply["seekEndMs"] = toEnd["ms"];
+  auto started = Clock::now();
+  for (std::int64_t at = 0; at < size; at += 1 << 20) {
+    auto part = ReadRange(app, fileId, "bytes=" + std::to_string(at) + "-" + std::to_string(at + (1 << 20) - 1));
+    if (!part["ok"]) return part;
+  }
+  reply["playMs"] = MsSince(started);
+  return reply;
+}
+
 }  // namespace
 
 int main() {
@@ -448,6 +527,12 @@ int main() {
         reply["unlocked"] = status(app->VerifyPassword(command.value("password", "")))["ok"];
         reply["unlockMs"] = MsSince(started);
       }
+    } else if (name == "pass") {
+      reply = status(app->LockApp());
+      if (reply["ok"]) reply = AuthenticatingPass(*ctx, command.value("password", ""), command.value("id", std::int64_t{0}));
+      if (reply["ok"]) reply["unlocked"] = status(app->VerifyPassword(command.value("password", "")))["ok"];
+    } else if (name == "view") {
+      reply = View(*app, command.value("id", std::int64_t{0}), command.value("size", std::int64_t{0}));
     } else if (name == "crypto") {
       reply = CryptoLimits(command.value("seconds", 0.5));
     } else if (name == "quit") {

@@ -723,6 +723,7 @@ def bench_growth(args, work, small):
 
 
 HUGE = 8 * GiB
+VIEW_SIZE = 2 * GiB
 
 
 def bench_huge(args, work, big):
@@ -771,6 +772,49 @@ def bench_huge(args, work, big):
             "ratio": median([h / o for h, o in zip(rows["huge"], rows["one"])]), "samples": rows}
 
 
+def bench_view(args, work, big):
+    """A 2 GiB video viewed through the content route: the first range in a
+    fresh session (which authenticates the whole blob first) beside one
+    authenticating pass alone, seeks after it, and the memory of playing it
+    through."""
+    video = work / "data" / "video.bin"
+    with open(big, "rb") as source, open(video, "wb") as out:
+        for _ in range(VIEW_SIZE // GiB):
+            left = GiB
+            while left:
+                left -= os.copy_file_range(source.fileno(), out.fileno(), left, 0)
+    host = Host(args.benchhost, work / "home-view")
+    rows = {k: [] for k in ["passMs", "firstMs", "ratio", "seekMiddleMs", "seekEndMs", "playMBps", "rss"]}
+    try:
+        host.call("create", password=PASSWORD)
+        upload(host, args.sender, [video], "View")
+        folder = next(f for f in host.call("folders")["folders"] if f["name"] == "View")
+        file_id = host.call("files", folder=folder["id"], ids=True)["ids"][0]
+        for r in range(args.repeats):
+            # Both sides read the vault from the page cache: the same bytes,
+            # read just before.
+            settle(work)
+            passed = host.call("pass", password=PASSWORD, id=file_id)
+            host.call("lock")
+            host.call("verify", password=PASSWORD)
+            settle(work)
+            viewed, rss = peak_above_idle(host, lambda: host.call("view", id=file_id, size=VIEW_SIZE))
+            rows["passMs"].append(passed["ms"])
+            rows["firstMs"].append(viewed["firstMs"])
+            rows["ratio"].append(viewed["firstMs"] / passed["ms"])
+            rows["seekMiddleMs"].append(viewed["seekMiddleMs"])
+            rows["seekEndMs"].append(viewed["seekEndMs"])
+            rows["playMBps"].append(mbps(VIEW_SIZE, viewed["playMs"] / 1000))
+            rows["rss"].append(rss)
+            log(f"view round {r + 1}/{args.repeats}: first 64 KiB {viewed['firstMs']:.0f} ms, pass alone "
+                f"{passed['ms']:.0f} ms (ratio {rows['ratio'][-1]:.2f}), seeks {viewed['seekMiddleMs']:.1f} / "
+                f"{viewed['seekEndMs']:.1f} ms, playing {rows['playMBps'][-1]:.0f} MB/s, peak RSS +{rss:.1f} MiB")
+    finally:
+        host.close()
+        video.unlink()
+    return {k: median(v) for k, v in rows.items()} | {"rssMax": max(rows["rss"]), "samples": rows}
+
+
 # ---------------------------------------------------------------- report
 
 def verdict(value, target, at_most=False):
@@ -778,7 +822,7 @@ def verdict(value, target, at_most=False):
     return "met" if ok else "missed"
 
 
-def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
+def report(out, machine, large, small, unlock, listing, zipped, growth, huge, view):
     rows = []
 
     def row(name, figures, ratio_text, ratio, target, at_most=False, **extra):
@@ -849,9 +893,17 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
         row("upload-8gib-rss", {"peakAboveIdleMiB": huge["rssMax"]}, "peak RSS above idle (MiB)", huge["rssMax"], 64,
             at_most=True, samples=huge["samples"]["rss"])
 
+    row("view-2gib-first-bytes", {"firstMs": view["firstMs"], "authenticatingPassMs": view["passMs"]},
+        "first 64 KiB ÷ one authenticating pass", view["ratio"], 1.5, at_most=True, samples=view["samples"]["ratio"])
+    row("view-2gib-seek", {"middleMs": view["seekMiddleMs"], "endMs": view["seekEndMs"],
+                           "playingMBps": view["playMBps"]},
+        "slower seek, ms (absolute)", max(view["seekMiddleMs"], view["seekEndMs"]), 50, at_most=True)
+    row("view-2gib-rss", {"peakAboveIdleMiB": view["rssMax"]}, "peak RSS above idle (MiB)", view["rssMax"], 32,
+        at_most=True, samples=view["samples"]["rss"])
+
     doc = {"machine": machine, "benchmarks": rows, "raw": {"large": large, "small": small, "unlock": unlock,
                                                            "listing": listing, "zip": zipped, "growth": growth,
-                                                           "huge": huge}}
+                                                           "huge": huge, "view": view}}
     (out / "results.json").write_text(json.dumps(doc, indent=2) + "\n")
 
     def fmt(value):
@@ -897,7 +949,10 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge):
         f"database ({growth['seed']['databaseMiB']:.0f} MiB, {growth['seed']['ms'] / 1000:.0f} s to write) over a "
         "sparse vault; each round measures a fresh copy of it beside a fresh empty vault, on which "
         "GetFilesInFolder lists the batch's 2,000 files. The 8 GiB upload is timed beside a 1 GiB upload into the "
-        "same fresh vault just before it.",
+        "same fresh vault just before it. The 2 GiB video is read through the content route the viewer uses: "
+        "its first 64 KiB in a fresh session (the whole blob authenticated first) beside one authenticating "
+        "pass alone (OpenBlob to nowhere, its own connection, the vault in the page cache for both), then 64 KiB "
+        "at the middle and at the end, then the whole file in 1 MiB ranges; the peak RSS covers all of it.",
         "",
     ]
     (out / "results.md").write_text("\n".join(lines))
@@ -930,7 +985,7 @@ def main():
     parser.add_argument("--growth-repeats", type=int, default=3, help="rounds on the grown and the empty vault")
     parser.add_argument("--huge-repeats", type=int, default=2, help="rounds of the 8 GiB upload")
     parser.add_argument("--sender", help="another nivra-send to compare (default: the build's own)")
-    parser.add_argument("--only", choices=["large", "small", "growth", "huge"],
+    parser.add_argument("--only", choices=["large", "small", "growth", "huge", "view"],
                         help="run one benchmark and only log its rounds (no result files)")
     parser.add_argument("--sync-probe", action="store_true",
                         help="small files: also time the disk's own syncs during each batch (adds a little disk load)")
@@ -948,7 +1003,7 @@ def main():
     rng = random.Random(20240601)
     data = work / "data"
     data.mkdir()
-    needs = {"large": {"large"}, "small": {"small"}, "growth": {"small"}, "huge": {"large"}}
+    needs = {"large": {"large"}, "small": {"small"}, "growth": {"small"}, "huge": {"large"}, "view": {"large"}}
     wanted = needs[args.only] if args.only else {"large", "small", "photos"}
     big = data / "large.bin"
     if "large" in wanted:
@@ -969,9 +1024,10 @@ def main():
 
     if args.only:
         bench, inputs = {"large": (bench_large, big), "small": (bench_small, small),
-                         "growth": (bench_growth, small), "huge": (bench_huge, big)}[args.only]
+                         "growth": (bench_growth, small), "huge": (bench_huge, big),
+                         "view": (bench_view, big)}[args.only]
         result = bench(args, work, inputs)
-        if args.only in ("growth", "huge"):
+        if args.only in ("growth", "huge", "view"):
             log(json.dumps({k: v for k, v in result.items() if k != "samples"}))
         shutil.rmtree(work, ignore_errors=True)
         return
@@ -982,11 +1038,12 @@ def main():
     unlock, listing = bench_unlock_and_listing(args, work)
     zipped = bench_zip(args, work, photos)
     growth = bench_growth(args, work, small)
+    view = bench_view(args, work, big)
     # Last: its 8 GiB push everything else out of the page cache.
     huge = bench_huge(args, work, big)
     machine["loadAtEnd"] = os.getloadavg()[0]
     machine["seconds"] = round(time.perf_counter() - started)
-    lines = report(out, machine, large, small_result, unlock, listing, zipped, growth, huge)
+    lines = report(out, machine, large, small_result, unlock, listing, zipped, growth, huge, view)
     shutil.rmtree(work, ignore_errors=True)
     print("\n".join(lines))
     log(f"done in {time.perf_counter() - started:.0f} s; results in {out}")

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "backend/platform/bridge/page_call.h"
+#include "backend/platform/contenthttp/write_answer.h"
 #include "backend/platform/embed/page_request.h"
 #include "backend/utils/genericutil/secure_memory.h"
 #include "tools/devhost/http_transport_js.h"
@@ -134,35 +135,13 @@ void StreamEvents(const Server::Shared& shared, tcp::socket& socket) {
   shared.events->Unsubscribe(subscription);
 }
 
-// A stored file's content, written as it is read, so that no whole file is
-// ever held. A read that fails after the header went out breaks the
-// connection: the browser sees a failed load, never a short file. Returns
-// whether the connection may serve another request.
+// A stored file's content (see contenthttp::WriteAnswer); whether the
+// connection may serve another request.
 bool ServeContent(const Server::Shared& shared, tcp::socket& socket, const Request& req, std::string_view path) {
   const std::string method(req.method_string());
   contentserve::Answer answer =
       shared.content ? shared.content(method, path, req[http::field::range]) : contentserve::Refusal(404);
-  http::response<http::empty_body> res{static_cast<http::status>(answer.status), req.version()};
-  for (const auto& header : answer.headers) res.set(header.name, header.value);
-  res.keep_alive(req.keep_alive());
-  http::response_serializer<http::empty_body> head{res};
-  beast::error_code ec;
-  http::write_header(socket, head, ec);
-  if (ec) return false;
-  if (answer.body) {
-    std::vector<std::uint8_t> buffer(256 << 10);
-    std::int64_t sent = 0;
-    while (sent < answer.length) {
-      auto read = answer.body->Read(buffer);
-      if (!read || *read == 0) return false;
-      asio::write(socket, asio::buffer(buffer.data(), *read), ec);
-      if (ec) return false;
-      sent += static_cast<std::int64_t>(*read);
-    }
-    // Plaintext of the vault does not stay in a freed buffer.
-    SecureZeroMemory(buffer.data(), buffer.size());
-  }
-  return res.keep_alive();
+  return platform::contenthttp::WriteAnswer(socket, std::move(answer), req.version(), req.keep_alive());
 }
 
 void Session(std::shared_ptr<const Server::Shared> shared, tcp::socket socket) {

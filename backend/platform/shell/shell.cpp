@@ -13,6 +13,7 @@
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
 #include "backend/platform/shell/body_stream.h"
+#include "backend/platform/shell/media_server.h"
 #include "backend/platform/shell/webkit_transport_js.h"
 #include "backend/utils/genericutil/secure_memory.h"
 
@@ -101,6 +102,7 @@ class Shell {
   Options options_;
   PageDocument document_;
   std::shared_ptr<UiState> ui_ = std::make_shared<UiState>();
+  std::unique_ptr<MediaServer> media_;
   // Declared last, so it is destroyed first: it waits for running calls
   // while everything they might touch is still there.
   bridge::CallDispatcher dispatcher_;
@@ -271,8 +273,15 @@ void Shell::OnDestroy(GtkWidget*, gpointer self) {
 }
 
 WebKitWebView* Shell::CreateView() {
-  // Ephemeral: the page keeps nothing on disk, no cache, no storage.
+  // Ephemeral: the page keeps nothing on disk, no cache, no storage. And no
+  // cache in memory either: the page is served from memory already, and a
+  // stored file's plaintext must not outlive the view that showed it.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The only network the view reaches is the window's own media server on
+  // 127.0.0.1: no proxy may stand between, whatever the desktop's settings.
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   webkit_web_context_register_uri_scheme(context, kScheme, &Shell::OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -288,7 +297,9 @@ WebKitWebView* Shell::CreateView() {
   g_signal_connect(content, "script-message-received::nivra", G_CALLBACK(&Shell::OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
   const EmbeddedFile* transport = FindFile(transportjs::Files(), "/webkit_transport.js");
-  const std::string runtime = bridge::RuntimeScript(transport->Text(), options_.binder.operations);
+  std::string runtime = bridge::RuntimeScript(transport->Text(), options_.binder.operations);
+  // Where the viewer's players find a stored file's media (see MediaServer).
+  if (media_) runtime += "\nwindow.__nivraMediaBase=" + bridge::Dump(json(media_->Base())) + ";";
   WebKitUserScript* script =
       webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -345,6 +356,14 @@ Status Shell::Run() {
   SetIcon(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(&Shell::OnDestroy), this);
 
+  if (options_.content) {
+    if (auto media = MediaServer::Start(options_.content)) {
+      media_ = std::move(*media);
+      document_.contentSecurityPolicy += "; media-src 'self' " + media_->Origin();
+    } else {
+      std::fprintf(stderr, "no media server: %s\n", media.error().Text().c_str());
+    }
+  }
   WebKitWebView* view = CreateView();
   ui_->view = view;
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -6,7 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <future>
+#include <unistd.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,10 +87,76 @@ class ProbeOperations {
       changed_.notify_all();
       return json(held_);
     }
-    if (method == "Report") reported_.set_value(args[0]);
+    if (method == "Report") {
+      // While the page still holds the video.
+      stray_ = FilesOpenInChildren();
+      if (args[0].contains("content") && args[0]["content"].contains("mediaBase")) {
+        media_ = AskMediaServer(args[0]["content"]["mediaBase"].get<std::string>());
+      }
+      reported_.set_value(args[0]);
+    }
     return json(nullptr);
   }
 
+  // Files the web view's processes hold open where a stored file's bytes
+  // must never be: a temporary directory or the home.
+  static std::vector<std::string> FilesOpenInChildren() {
+    std::vector<std::string> stray;
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string status;
+      try {
+        status = testsupport::ReadFileText(entry.path() / "status");
+      } catch (...) {
+        continue;
+      }
+      if (status.find("PPid:\t" + std::to_string(::getpid()) + "\n") == std::string::npos) continue;
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (ec) continue;
+        if (target.starts_with("/tmp") || target.starts_with("/var/tmp") || target.starts_with(home) ||
+            target.find("WebKit-Media") != std::string::npos) {
+          stray.push_back(target);
+        }
+      }
+    }
+    return stray;
+  }
+
+  // The media server as another program on the machine would meet it.
+  static json AskMediaServer(const std::string& base) {
+    std::smatch parts;
+    if (!std::regex_match(base, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}))"))) return base;
+    const std::string host = "127.0.0.1:" + parts[1].str();
+    auto get = [&](const std::string& target, const std::string& hostHeader) -> json {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket socket(io);
+      boost::beast::error_code ec;
+      socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(parts[1]))}, ec);
+      if (ec) return "no connection";
+      namespace http = boost::beast::http;
+      http::request<http::empty_body> req{http::verb::get, target, 11};
+      req.set(http::field::host, hostHeader);
+      req.set(http::field::range, "bytes=2-5");
+      http::write(socket, req, ec);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(socket, buffer, res, ec);
+      if (ec) return "no answer";
+      return {{"status", res.result_int()}, {"body", res.body()}};
+    };
+    return {{"withSecret", get(parts[2].str() + "/files/1/content", host)},
+            {"withoutSecret", get("/files/1/content", host)},
+            {"otherSecret", get("/0123456789abcdef0123456789abcdef/files/1/content", host)},
+            {"otherHost", get(parts[2].str() + "/files/1/content", "localhost:" + parts[1].str())}};
+  }
+
+ public:
+  std::vector<std::string> stray_;
+  json media_;
+
+ private:
   std::shared_ptr<AppContext> ctx_;
   std::promise<json> reported_;
   std::mutex mu_;
@@ -132,6 +205,9 @@ contentserve::Answer ProbeContent(std::string_view, std::string_view path, std::
   } else if (path == "/files/2/content") {
     bytes = std::string(1 << 20, 'x');
     failAfter = 1000;
+  } else if (path == "/files/4/content") {
+    bytes = testsupport::ReadFileText(PROBE_VIDEO);
+    type = "video/webm";
   } else if (path == "/files/3/content") {
     bytes = kPngBytes();
     type = "image/png";
@@ -190,7 +266,9 @@ TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
   ASSERT_TRUE(ran) << ran.error().Text();
   EXPECT_TRUE(startedOnThisThread);
   ASSERT_EQ(reported.wait_for(0s), std::future_status::ready) << "the probe page never reported";
-  const json report = reported.get();
+  json report = reported.get();
+  // Random at every start; the media server's own checks use it above.
+  if (report.contains("content")) report["content"].erase("mediaBase");
   EXPECT_EQ(report, json::parse(R"({
     "echo": {"resolved": [1, "two", [3, null], {"four": 4}]},
     "failure": {"rejected": "invalid password", "type": "string"},
@@ -205,10 +283,20 @@ TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
       "broken": "failed",
       "missing": 404,
       "imageWidth": 16,
+      "video": {"duration": 5, "at": 3},
+      "mediaRead": "refused",
       "cannotOpen": true
     },
     "cannotLeave": true
   })")) << report.dump(2);
+
+  EXPECT_TRUE(operations.stray_.empty()) << ::testing::PrintToString(operations.stray_);
+  EXPECT_EQ(operations.media_, json::parse(R"({
+    "withSecret": {"status": 206, "body": "2345"},
+    "withoutSecret": {"status": 404, "body": ""},
+    "otherSecret": {"status": 404, "body": ""},
+    "otherHost": {"status": 403, "body": ""}
+  })"));
 
   const auto threads = operations.CallThreads();
   EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << "a call ran on the UI thread";

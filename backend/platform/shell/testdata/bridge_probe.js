@@ -48,6 +48,25 @@ try {
     ).catch(() => "failed"),
     missing: (await fetch("/files/9/content")).status,
     imageWidth: await image.decode().then(() => image.naturalWidth, () => "not decoded"),
+    // Players read media from the window's media server, not the page's
+    // scheme; a looping player never buffers it in a file.
+    video: await new Promise((resolve) => {
+      const video = document.createElement("video");
+      video.muted = true;
+      video.loop = true;
+      video.addEventListener("error", () => resolve({ error: video.error && video.error.code }));
+      video.addEventListener("canplay", () => {
+        const duration = Math.round(video.duration);
+        video.addEventListener("seeked", () => resolve({ duration, at: Math.round(video.currentTime) }), { once: true });
+        video.currentTime = 3;
+      }, { once: true });
+      video.src = `${window.__nivraMediaBase}/files/4/content`;
+      document.body.append(video);
+      window.probeVideo = video;
+    }),
+    // The page may load media from there, but not read it.
+    mediaRead: await fetch(`${window.__nivraMediaBase}/files/1/content`).then(() => "read", () => "refused"),
+    mediaBase: window.__nivraMediaBase,
     cannotOpen: await new Promise((resolve) => {
       const before = location.href;
       location.href = "/files/1/content";
