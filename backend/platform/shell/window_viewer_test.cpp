@@ -1,9 +1,9 @@
-// A received picture in the real program's viewer: the vault is filled first
+// A received picture, PDF and video in the real program's viewer: the vault is filled first
 // by the real facade in this process, with nivra-send over loopback TLS, and
 // then build/nivra opens it on a private Xvfb display, driven with the
 // pointer and the keyboard. The pictures are kept for a person to look at
 // (window-viewer-*.png in the test directory). Afterwards no file under the
-// home, its caches or /tmp holds the picture's bytes.
+// home, its caches or the temporary directories holds their bytes.
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,6 +98,27 @@ std::size_t Near(const Screenshot& shot, std::uint8_t r, std::uint8_t g, std::ui
     hits += std::abs(shot.rgb[i] - r) < 16 && std::abs(shot.rgb[i + 1] - g) < 16 && std::abs(shot.rgb[i + 2] - b) < 16;
   }
   return hits;
+}
+
+// Pixels that are clearly yellow, and clearly cyan: bars of the clip's test
+// pattern, which is 160 by 120 pixels in all.
+std::pair<std::size_t, std::size_t> YellowAndCyan(const Screenshot& s) {
+  std::size_t yellow = 0, cyan = 0;
+  for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) {
+    const int r = s.rgb[i], g = s.rgb[i + 1], b = s.rgb[i + 2];
+    yellow += r > 150 && g > 150 && b < 60;
+    cyan += r < 60 && g > 150 && b > 150;
+  }
+  return {yellow, cyan};
+}
+
+enum class Shown { kNothing, kPicture, kPdf, kVideo };
+Shown WhatIsShown(const Screenshot& s) {
+  if (s.Share(kR, kG, kB) * s.width * s.height > kPictureWidth * kPictureHeight * 0.9) return Shown::kPicture;
+  // The page drawn at its own size: 260 by 160 points of its colour.
+  if (Near(s, kPdfR, kPdfG, kPdfB) > 260 * 160 * 9 / 10) return Shown::kPdf;
+  if (const auto [yellow, cyan] = YellowAndCyan(s); yellow > 800 && cyan > 800) return Shown::kVideo;
+  return Shown::kNothing;
 }
 
 // How many pixels in the window are near the picture's colour (a scaled,
@@ -252,7 +274,7 @@ class WindowViewerTest : public ::testing::Test {
   std::optional<Window> window_;
 };
 
-TEST_F(WindowViewerTest, ShowsAReceivedPictureAndAPdfAndLeavesNoCopyOnDisk) {
+TEST_F(WindowViewerTest, ShowsAReceivedPictureAPdfAndAVideoAndLeavesNoCopyOnDisk) {
   std::mt19937_64 random(std::random_device{}());
   const std::string marker = "nivra-window-viewer-" + std::to_string(random());
   const fs::path outbox = home_.Root() / "outbox";
@@ -260,6 +282,10 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAndAPdfAndLeavesNoCopyOnDisk) {
   ASSERT_FALSE(png.empty());
   nivra::testsupport::WriteFileText(outbox / "meadow.png", png);
   nivra::testsupport::WriteFileText(outbox / "page.pdf", PdfWithMarker(marker));
+  // A clip of the test pattern (frontend/e2e/fixtures/README.md).
+  const std::string clip = nivra::testsupport::ReadFileText(NIVRA_CLIP);
+  ASSERT_GT(clip.size(), 4096u);
+  nivra::testsupport::WriteFileText(outbox / "clip.webm", clip);
   FillVault(outbox);
   if (HasFatalFailure()) return;
 
@@ -286,24 +312,29 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAndAPdfAndLeavesNoCopyOnDisk) {
                [](const Screenshot& s) { return NearPicture(s, kListLeft, 0, s.width / 2, s.height) > 200; });
   EXPECT_LT(NearPicture(shot, 0, 0, shot.width, shot.height), 2000u) << "only the thumbnail is of its colour";
 
-  // The first row in the viewer, and the other one by the arrow key.
-  const auto showsPicture = [](const Screenshot& s) {
-    return s.Share(kR, kG, kB) * s.width * s.height > kPictureWidth * kPictureHeight * 0.9;
-  };
-  // The page drawn at its own size: 260 by 160 points of its colour.
-  const auto showsPdf = [](const Screenshot& s) { return Near(s, kPdfR, kPdfG, kPdfB) > 260 * 160 * 9 / 10; };
+  // The first row in the viewer, and the others by the arrow key: each
+  // file shows as what it is.
   OpenFirstRow("window-viewer-file-row");
-  shot = Await("window-viewer-first.png", [&](const Screenshot& s) { return showsPicture(s) || showsPdf(s); });
-  const bool pictureFirst = showsPicture(shot);
-  Press(XK_Right);
-  const Screenshot second = Await(pictureFirst ? "window-viewer-pdf.png" : "window-viewer-picture.png",
-                                  pictureFirst ? std::function<bool(const Screenshot&)>(showsPdf) : showsPicture);
-  const Screenshot& picture = pictureFirst ? shot : second;
-  const Screenshot& page = pictureFirst ? second : shot;
-  // The picture at its own size, whole, in exactly its colour; the page
-  // drawn from the vault's bytes.
-  EXPECT_GE(picture.Share(kR, kG, kB) * picture.width * picture.height, kPictureWidth * kPictureHeight * 0.95);
-  EXPECT_TRUE(showsPdf(page));
+  std::set<Shown> seen;
+  for (int step = 0; step < 3; ++step) {
+    if (step > 0) Press(XK_Right);
+    shot = Await("window-viewer-" + std::to_string(step) + ".png", [&](const Screenshot& s) {
+      const Shown what = WhatIsShown(s);
+      return what != Shown::kNothing && !seen.contains(what);
+    });
+    const Shown what = WhatIsShown(shot);
+    seen.insert(what);
+    if (what == Shown::kPicture) {
+      // At its own size, whole, in exactly its colour.
+      EXPECT_GE(shot.Share(kR, kG, kB) * shot.width * shot.height, kPictureWidth * kPictureHeight * 0.95);
+      shot.SavePng(fs::path(NIVRA_TEST_OUTPUT) / "window-viewer-picture.png");
+    } else if (what == Shown::kPdf) {
+      shot.SavePng(fs::path(NIVRA_TEST_OUTPUT) / "window-viewer-pdf.png");
+    } else if (what == Shown::kVideo) {
+      shot.SavePng(fs::path(NIVRA_TEST_OUTPUT) / "window-viewer-video.png");
+    }
+  }
+  EXPECT_EQ(seen, (std::set<Shown>{Shown::kPicture, Shown::kPdf, Shown::kVideo}));
 
   // Escape closes the viewer; the list is back.
   Press(XK_Escape);
@@ -311,16 +342,20 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAndAPdfAndLeavesNoCopyOnDisk) {
   EXPECT_GT(NearPicture(shot, kListLeft, 0, shot.width / 2, shot.height), 200u);
 
   CloseWindow();
-  // Nothing of the picture is anywhere on disk outside the vault: not in the
-  // home, the web view's caches or /tmp.
+  // Nothing that was shown is anywhere on disk outside the vault: not in the
+  // home, the web view's caches or /tmp (the clip by a piece of its middle).
+  const std::string clipPiece = clip.substr(clip.size() / 2, 48);
   std::vector<fs::path> found;
-  FilesHolding(home_.Root(), marker, outbox, found);
-  FilesHolding(fs::temp_directory_path(), marker, outbox, found);
+  for (const std::string& needle : {marker, clipPiece}) {
+    FilesHolding(home_.Root(), needle, outbox, found);
+    FilesHolding(fs::temp_directory_path(), needle, outbox, found);
+    FilesHolding("/var/tmp", needle, outbox, found);
+  }
   EXPECT_TRUE(found.empty()) << found.front();
-  // The search does see it where it is.
-  FilesHolding(outbox, marker, {}, found);
+  // The search does see them where they are.
+  for (const std::string& needle : {marker, clipPiece}) FilesHolding(outbox, needle, {}, found);
   std::ranges::sort(found);
-  EXPECT_EQ(found, (std::vector<fs::path>{outbox / "meadow.png", outbox / "page.pdf"}));
+  EXPECT_EQ(found, (std::vector<fs::path>{outbox / "clip.webm", outbox / "meadow.png", outbox / "page.pdf"}));
 }
 
 }  // namespace

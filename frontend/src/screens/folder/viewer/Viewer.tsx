@@ -9,7 +9,7 @@ import { ImagePreview, SvgPreview } from "./ImagePreview";
 import { MediaPreview } from "./MediaPreview";
 import { PdfPreview } from "./PdfPreview";
 import { Note } from "./PreviewParts";
-import { contentUrl, previewKindOf } from "./previewKind";
+import { contentUrl, mediaUrl, previewKindOf } from "./previewKind";
 import { TextPreview } from "./TextPreview";
 import * as texts from "./texts";
 
@@ -118,9 +118,9 @@ function Content({ file, name }: { file: FileInfo; name: string }) {
     case "pdf":
       return <PdfPreview url={url} />;
     case "video":
-      return <MediaPreview url={url} kind="video" name={name} />;
+      return <MediaPreview url={mediaUrl(file.id)} kind="video" name={name} />;
     case "audio":
-      return <MediaPreview url={url} kind="audio" name={name} />;
+      return <MediaPreview url={mediaUrl(file.id)} kind="audio" name={name} />;
     default:
       return <Note>{texts.noPreview}</Note>;
   }

@@ -2,6 +2,8 @@
 // name's extension. Both come from the sender, so neither is trusted to make
 // anything run: every kind here is drawn by an inert element, and the
 // backend serves the bytes with an inert type whatever is picked.
+import { mediaBase } from "../../../bridge";
+
 export type PreviewKind = "image" | "svg" | "text" | "pdf" | "video" | "audio" | "none";
 
 const imageTypes = new Set(["image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/x-ms-bmp"]);
@@ -42,4 +44,9 @@ export function previewKindOf(mimeType: string, name: string): PreviewKind {
 // page's own origin.
 export function contentUrl(fileId: number): string {
   return `/files/${fileId}/content`;
+}
+
+// The same for the players, which the window serves from elsewhere.
+export function mediaUrl(fileId: number): string {
+  return `${mediaBase()}${contentUrl(fileId)}`;
 }
