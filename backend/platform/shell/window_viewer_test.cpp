@@ -114,10 +114,11 @@ std::pair<std::size_t, std::size_t> YellowAndCyan(const Screenshot& s) {
 
 enum class Shown { kNothing, kPicture, kPdf, kVideo };
 Shown WhatIsShown(const Screenshot& s) {
+  // First, since the pattern has a purple not far from the PDF's.
+  if (const auto [yellow, cyan] = YellowAndCyan(s); yellow > 800 && cyan > 800) return Shown::kVideo;
   if (s.Share(kR, kG, kB) * s.width * s.height > kPictureWidth * kPictureHeight * 0.9) return Shown::kPicture;
   // The page drawn at its own size: 260 by 160 points of its colour.
   if (Near(s, kPdfR, kPdfG, kPdfB) > 260 * 160 * 9 / 10) return Shown::kPdf;
-  if (const auto [yellow, cyan] = YellowAndCyan(s); yellow > 800 && cyan > 800) return Shown::kVideo;
   return Shown::kNothing;
 }
 

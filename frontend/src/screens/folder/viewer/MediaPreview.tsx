@@ -33,11 +33,12 @@ export function MediaPreview({ url, kind, name }: { url: string; kind: "audio" |
   return kind === "video" ? <Video {...common} /> : <Audio {...common} />;
 }
 
+// As large as the stage allows, even for a small clip.
 const Video = styled.video`
   display: block;
-  max-width: 100%;
-  max-height: 100%;
-  margin: auto;
+  width: 100%;
+  height: 100%;
+  object-fit: contain;
   background: ${({ theme }) => theme.viewer.bar};
 `;
 
