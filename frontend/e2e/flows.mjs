@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
 import { browseFlows } from "./browse-flows.mjs";
+import { layoutFlows } from "./layout-flows.mjs";
 import { lockFlows } from "./lock-flows.mjs";
 import { nearbyFlows } from "./nearby-flows.mjs";
 import { settingsFlows } from "./settings-flows.mjs";
@@ -203,4 +204,13 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows, ...settingsFlows, ...browseFlows, ...nearbyFlows, ...lockFlows, ...viewerFlows];
+export const flows = [
+  ...bridgeFlows,
+  ...shellFlows,
+  ...settingsFlows,
+  ...browseFlows,
+  ...layoutFlows,
+  ...nearbyFlows,
+  ...lockFlows,
+  ...viewerFlows,
+];

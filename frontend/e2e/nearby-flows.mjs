@@ -84,6 +84,8 @@ async function readQRCode(page) {
       width: canvas.width,
       height: canvas.height,
       shownWidth: img.getBoundingClientRect().width,
+      pixelRatio: window.devicePixelRatio,
+      rendering: getComputedStyle(img).imageRendering,
       pixels: Array.from(data),
     };
   });
@@ -191,14 +193,19 @@ export const nearbyFlows = [
       const qr = await readQRCode(page);
       assert.equal(qr.text, await expectedPayload(page));
       assert.equal(qr.src, "data:image/png;base64,");
-      // 4 px a module and a quiet zone of 4 modules around a symbol of
-      // 17 + 4 * version modules; black on white and nothing else.
-      assert.equal(qr.width, (17 + 4 * qr.version + 8) * 4);
+      // A whole number of pixels a module, and a quiet zone of 4 modules
+      // around a symbol of 17 + 4 * version modules; black on white and
+      // nothing else; shown pixel for pixel, never rescaled.
+      const modules = 17 + 4 * qr.version + 8;
+      const scale = qr.width / modules;
+      assert.ok(Number.isInteger(scale) && scale >= 2, `${qr.width}px for ${modules} modules`);
       assert.equal(qr.height, qr.width);
       assert.deepEqual(qr.colours, ["0,0,0,255", "255,255,255,255"]);
-      assert.equal(qr.at(15, 15), "255,255,255");
-      assert.equal(qr.at(16, 16), "0,0,0");
-      assert.ok(qr.shownWidth <= 150, `shown ${qr.shownWidth}px wide`);
+      assert.equal(qr.at(4 * scale - 1, 4 * scale - 1), "255,255,255");
+      assert.equal(qr.at(4 * scale, 4 * scale), "0,0,0");
+      assert.equal(qr.shownWidth * qr.pixelRatio, qr.width);
+      assert.ok(qr.shownWidth >= 140 && qr.shownWidth <= 200, `shown ${qr.shownWidth}px wide`);
+      assert.equal(qr.rendering, "pixelated");
       assert.deepEqual(
         await page.locator("nav li[data-phase]").evaluateAll((items) => items.map((i) => i.dataset.phase)),
         ["completed", "active", "pending", "pending", "pending"],
@@ -233,6 +240,9 @@ export const nearbyFlows = [
         await page.getByText("Received files are in the folder").textContent(),
         'Received files are in the folder "Holiday photos"',
       );
+      // Done, said in words beside the mark, in the theme's success colour.
+      const done = page.getByText("Transfer complete");
+      assert.equal(await done.evaluate((el) => getComputedStyle(el).color), "rgb(21, 128, 61)");
       await shot(page, output, "5-results");
 
       const sent = await sender.exited;
@@ -292,6 +302,12 @@ export const nearbyFlows = [
       const qrText = JSON.stringify({ ip_address: await app(page, "GetLocalIPs"), port, certificate_hash: hash, pin });
       const sender = startSender(qrText, { title: "Refused batch", paths: [files] });
       await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).waitFor();
+      // The two answers side by side at one width.
+      const answers = await dialog
+        .getByRole("button")
+        .evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect()).map((r) => [r.top, r.width]));
+      assert.equal(answers.length, 2);
+      assert.deepEqual(answers[0], answers[1]);
       await shot(page, output, "2-verification-confirm");
       await dialog.getByRole("button", { name: "CONFIRM AND CONNECT" }).click();
       await waitForStep(page, "Accept");

@@ -21,13 +21,13 @@ export const GlobalStyle = createGlobalStyle`
     font-size: 2.5rem;
     font-weight: bold;
     margin-bottom: 1rem;
-    color: #404040;
+    color: ${({ theme }) => theme.colors.darkGray};
   }
 
   h2 {
     font-size: 1.8rem;
     font-weight: bold;
     margin-bottom: 1.5rem;
-    color: #404040;
+    color: ${({ theme }) => theme.colors.darkGray};
   }
 `;

@@ -1,6 +1,7 @@
 import { type ReactNode, useId } from "react";
 import styled from "styled-components";
 
+import type { ButtonVariant } from "./Button";
 import { DialogButton, Modal } from "./Modal";
 
 interface ConfirmDialogProps {
@@ -10,6 +11,8 @@ interface ConfirmDialogProps {
   title: string;
   confirmButtonText?: string;
   cancelButtonText?: string;
+  // Destructive for an answer that deletes or ends something.
+  confirmVariant?: ButtonVariant;
   children?: ReactNode;
 }
 
@@ -21,6 +24,7 @@ export function ConfirmDialog({
   title,
   confirmButtonText = "CONFIRM",
   cancelButtonText = "CANCEL",
+  confirmVariant = "primary",
   children,
 }: ConfirmDialogProps) {
   const titleId = useId();
@@ -32,7 +36,7 @@ export function ConfirmDialog({
         <DialogButton type="button" onClick={onClose}>
           {cancelButtonText}
         </DialogButton>
-        <DialogButton type="button" onClick={onConfirm}>
+        <DialogButton type="button" variant={confirmVariant} onClick={onConfirm}>
           {confirmButtonText}
         </DialogButton>
       </Footer>
@@ -43,15 +47,15 @@ export function ConfirmDialog({
 const Header = styled.h2`
   margin: 0;
   padding: 1.5rem 1.5rem 1rem;
-  border-bottom: 1px solid #e9ecef;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.25rem;
   font-weight: 600;
-  color: #333;
+  color: ${({ theme }) => theme.colors.strongText};
 `;
 
 const Body = styled.div`
   padding: 1.5rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
   line-height: 1.6;
 `;
 
@@ -60,5 +64,5 @@ const Footer = styled.div`
   justify-content: flex-end;
   gap: 1rem;
   padding: 1.5rem;
-  border-top: 1px solid #e9ecef;
+  border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;

@@ -1,6 +1,8 @@
 import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
 import styled, { keyframes } from "styled-components";
 
+import { Button } from "./Button";
+
 interface ModalProps {
   isOpen: boolean;
   // A click beside the panel, and Escape.
@@ -71,7 +73,7 @@ const Overlay = styled.div<{ $isOpen: boolean }>`
   display: ${({ $isOpen }) => ($isOpen ? "flex" : "none")};
   align-items: center;
   justify-content: center;
-  background: rgba(0, 0, 0, 0.5);
+  background: ${({ theme }) => theme.colors.overlay};
   outline: none;
 `;
 
@@ -82,23 +84,14 @@ const Panel = styled.div`
   max-width: 500px;
   max-height: 90vh;
   overflow: auto;
-  background: #ffffff;
+  background: ${({ theme }) => theme.colors.background};
   border-radius: 8px;
-  box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15);
+  box-shadow: 0 4px 20px ${({ theme }) => theme.colors.shadow};
   animation: ${appear} 0.2s ease-out;
 `;
 
-// The answer buttons of every dialog.
-export const DialogButton = styled.button`
+// The answer buttons of every dialog: secondary unless told otherwise.
+export const DialogButton = styled(Button)`
   min-width: 140px;
-  padding: 0.75rem 1.5rem;
-  background: #ffffff;
-  border: 1px solid #6c757d;
-  border-radius: 4px;
-  color: #6c757d;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
   text-transform: uppercase;
-  cursor: pointer;
 `;

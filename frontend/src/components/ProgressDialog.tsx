@@ -22,9 +22,9 @@ export function ProgressDialog({ isOpen, onCancel, title, message }: ProgressDia
         <Spinner aria-hidden="true" />
       </Body>
       <Footer>
-        <CancelButton type="button" onClick={onCancel}>
+        <DialogButton type="button" onClick={onCancel}>
           Cancel
-        </CancelButton>
+        </DialogButton>
       </Footer>
     </Modal>
   );
@@ -45,12 +45,12 @@ const Title = styled.h2`
   margin: 0 0 1.5rem;
   font-size: 1.5rem;
   font-weight: 600;
-  color: #333;
+  color: ${({ theme }) => theme.colors.strongText};
 `;
 
 const Message = styled.p`
   margin: 0 0 2rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
   line-height: 1.6;
 `;
 
@@ -58,20 +58,14 @@ const Spinner = styled.div`
   width: 32px;
   height: 32px;
   margin: 0 auto 2rem;
-  border: 3px solid #f3f3f3;
-  border-top-color: #007bff;
+  border: 3px solid ${({ theme }) => theme.colors.divider};
+  border-top-color: ${({ theme }) => theme.colors.primary};
   border-radius: 50%;
   animation: ${spin} 1s linear infinite;
 `;
 
 const Footer = styled.div`
   padding: 1.5rem;
-  border-top: 1px solid #e9ecef;
+  border-top: 1px solid ${({ theme }) => theme.colors.divider};
   text-align: center;
-`;
-
-const CancelButton = styled(DialogButton)`
-  &:hover {
-    background: #f8f9fa;
-  }
 `;

@@ -33,4 +33,17 @@ describe("Toast", () => {
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(onClose).not.toHaveBeenCalled();
   });
+
+  it.each([
+    ["a path", "Exported to: /home/me/Documents/Exports/beach-day.jpg", ["Exported to: /", "home/", "me/", "Documents/", "Exports/", "beach-day.jpg"]],
+    ["a path ending in its separator", "Saved in /tmp/", ["Saved in /", "tmp/"]],
+    ["a Windows path", "Saved to C:\\Users\\me.txt", ["Saved to C:\\", "Users\\", "me.txt"]],
+    ["a message without one", "Folder deleted successfully", ["Folder deleted successfully"]],
+  ])("lets %s wrap only after its separators", async (_case, message, pieces) => {
+    const shown = await render(<Toast isVisible message={message} onClose={() => {}} />);
+    const text = shown.container.querySelector("[role=status] > span:nth-child(2)");
+    expect([...(text?.querySelectorAll("span") ?? [])].map((piece) => piece.textContent)).toEqual(pieces);
+    expect(text?.querySelectorAll("wbr").length).toBe(pieces.length - 1);
+    expect(text?.textContent).toBe(message);
+  });
 });

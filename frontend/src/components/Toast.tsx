@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { Fragment, type ReactNode, useEffect, useRef } from "react";
 import styled, { keyframes } from "styled-components";
 
 interface ToastProps {
@@ -8,8 +8,9 @@ interface ToastProps {
   autoCloseMs?: number;
 }
 
-// A short report at the top of the window that goes away by itself. A new
-// message while one is shown gets the full time of its own.
+// A short report in the window's lower right corner that goes away by
+// itself, clear of the screen's title and of the sidebar. A new message while one is shown gets the full time
+// of its own.
 export function Toast({ isVisible, message, onClose, autoCloseMs = 5000 }: ToastProps) {
   // The latest onClose is called, but a new function on every render of the
   // screen must not restart the clock.
@@ -25,7 +26,7 @@ export function Toast({ isVisible, message, onClose, autoCloseMs = 5000 }: Toast
   return (
     <Box role="status">
       <Check aria-hidden="true">{"\u2713"}</Check>
-      <Message>{message}</Message>
+      <Message>{breakableAtSeparators(message)}</Message>
       <Close type="button" aria-label="Close" onClick={onClose}>
         {"\u00D7"}
       </Close>
@@ -33,34 +34,46 @@ export function Toast({ isVisible, message, onClose, autoCloseMs = 5000 }: Toast
   );
 }
 
-const slideDown = keyframes`
+// A long path may wrap after any of its separators, never inside a name
+// (not even at a name's own hyphens): each piece moves to the next line
+// whole, and only one wider than the whole line is broken.
+function breakableAtSeparators(text: string): ReactNode {
+  const pieces = text.split(/(?<=[/\\])/);
+  return pieces.map((piece, index) => (
+    <Fragment key={index}>
+      <Piece>{piece}</Piece>
+      {index < pieces.length - 1 && <wbr />}
+    </Fragment>
+  ));
+}
+
+const slideUp = keyframes`
   from {
-    transform: translate(-50%, -100%);
+    transform: translateY(100%);
     opacity: 0;
   }
   to {
-    transform: translate(-50%, 0);
+    transform: translateY(0);
     opacity: 1;
   }
 `;
 
 const Box = styled.div`
   position: fixed;
-  top: 20px;
-  left: 50%;
+  right: 24px;
+  bottom: 24px;
   z-index: 2000;
   display: flex;
   align-items: center;
   gap: 0.75rem;
   min-width: 300px;
-  max-width: 500px;
-  padding: 1rem 2rem;
+  max-width: min(560px, calc(100vw - 48px));
+  padding: 1rem 1.5rem;
   border-radius: 4px;
-  background: #28a745;
-  color: #ffffff;
-  box-shadow: 0 4px 12px rgba(0, 0, 0, 0.15);
-  transform: translate(-50%, 0);
-  animation: ${slideDown} 0.3s ease-out;
+  background: ${({ theme }) => theme.colors.success};
+  color: ${({ theme }) => theme.colors.onSuccess};
+  box-shadow: 0 4px 12px ${({ theme }) => theme.colors.shadow};
+  animation: ${slideUp} 0.3s ease-out;
 `;
 
 const Check = styled.span`
@@ -71,15 +84,21 @@ const Check = styled.span`
   width: 20px;
   height: 20px;
   border-radius: 50%;
-  background: #ffffff;
-  color: #28a745;
+  background: ${({ theme }) => theme.colors.onSuccess};
+  color: ${({ theme }) => theme.colors.success};
   font-weight: bold;
   font-size: 0.75rem;
 `;
 
 const Message = styled.span`
   flex: 1;
+  min-width: 0;
   font-weight: 500;
+`;
+
+const Piece = styled.span`
+  display: inline-block;
+  max-width: 100%;
   overflow-wrap: anywhere;
 `;
 
@@ -88,14 +107,14 @@ const Close = styled.button`
   padding: 0;
   border: none;
   background: none;
-  color: #ffffff;
+  color: ${({ theme }) => theme.colors.onSuccess};
   font-family: inherit;
   font-size: 1.2rem;
   line-height: 1;
-  opacity: 0.8;
   cursor: pointer;
 
-  &:hover {
-    opacity: 1;
+  &:focus-visible {
+    outline: 2px solid ${({ theme }) => theme.colors.onSuccess};
+    outline-offset: 2px;
   }
 `;

@@ -17,6 +17,7 @@ export function ExitNearbySharingDialog({ isOpen, onStay, onExit }: ExitNearbySh
       title="Exit Nearby Sharing?"
       cancelButtonText="CONTINUE NEARBY SHARING"
       confirmButtonText="EXIT"
+      confirmVariant="destructive"
     >
       {"If you exit Nearby Sharing, you will have to restart the process from the beginning. "}
     </ConfirmDialog>

@@ -34,12 +34,21 @@ const Entry = styled.a<{ $active: boolean }>`
   margin: 0 0.75rem;
   padding: ${({ theme }) => theme.spacing.md};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  background: ${({ $active }) => ($active ? "#E9F2FF" : "transparent")};
-  color: ${({ $active }) => ($active ? "#065485" : "#404040")};
+  background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : "transparent")};
+  color: ${({ theme, $active }) => ($active ? theme.colors.selectedText : theme.colors.darkGray)};
+
+  &:hover {
+    background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : theme.colors.surfaceHover)};
+  }
+
+  &:focus-visible {
+    outline: 3px solid ${({ theme }) => theme.colors.focusRing};
+    outline-offset: 2px;
+  }
 `;
 
 const Label = styled.span<{ $active: boolean }>`
   font-size: ${({ theme }) => theme.fontSizes.medium};
   font-weight: bold;
-  border-bottom: 2px solid ${({ $active }) => ($active ? "#065485" : "transparent")};
+  border-bottom: 2px solid ${({ theme, $active }) => ($active ? theme.colors.selectedText : "transparent")};
 `;

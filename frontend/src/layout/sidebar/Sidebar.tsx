@@ -100,7 +100,7 @@ const Column = styled.aside`
   flex-shrink: 0;
   width: 250px;
   padding: 0 ${({ theme }) => theme.spacing.md};
-  border-right: 1px solid #e9ecef;
+  border-right: 1px solid ${({ theme }) => theme.colors.divider};
 `;
 
 const Logo = styled.div`

@@ -3,6 +3,7 @@
 import { type InputHTMLAttributes, useId } from "react";
 import styled from "styled-components";
 
+import { Button } from "../../components/Button";
 import { alpha } from "../../lib/alpha";
 import { maxPasswordLength } from "./passwordRules";
 
@@ -38,10 +39,11 @@ export function ErrorBox({ text }: { text: string }) {
 const ErrorText = styled.div`
   margin-bottom: ${({ theme }) => theme.spacing.lg};
   padding: ${({ theme }) => theme.spacing.md};
-  border-left: 3px solid ${({ theme }) => theme.colors.error};
+  border-left: 4px solid ${({ theme }) => theme.colors.errorBorder};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  background: ${({ theme }) => alpha(theme.colors.error, 0.2)};
-  color: #fca5a5;
+  background: ${({ theme }) => theme.colors.errorBackground};
+  color: ${({ theme }) => theme.colors.error};
+  font-weight: 500;
 `;
 
 interface PasswordFieldProps {
@@ -59,7 +61,7 @@ export function PasswordField({ label, placeholder, value, onChange, disabled, a
   return (
     <FieldGroup>
       <Label htmlFor={id}>{label}</Label>
-      <Input
+      <TextInput
         id={id}
         type="password"
         placeholder={placeholder}
@@ -85,7 +87,9 @@ export const Label = styled.label`
   color: ${({ theme }) => theme.colors.lightGray};
 `;
 
-const Input = styled.input`
+// The text field of every form. WebKit's own placeholder grey is too faint
+// to read, so the theme's is set; typed text is darker than the hint.
+export const TextInput = styled.input`
   display: block;
   width: 100%;
   padding: 0.75rem;
@@ -93,40 +97,32 @@ const Input = styled.input`
   border-radius: ${({ theme }) => theme.borderRadius.default};
   font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.darkGray};
   background: ${({ theme }) => theme.colors.background};
+
+  &::placeholder {
+    color: ${({ theme }) => theme.colors.lightGray};
+    opacity: 1;
+  }
 
   &:focus {
     outline: none;
     border-color: ${({ theme }) => theme.colors.primary};
-    box-shadow: 0 0 0 2px rgba(59, 130, 246, 0.3);
+    box-shadow: 0 0 0 3px ${({ theme }) => alpha(theme.colors.primary, 0.35)};
   }
 `;
 
-// Reads "Loading..." while the form is being submitted.
+// The form's main action. Reads "Loading..." while the form is being
+// submitted.
 export function SubmitButton({ label, submitting }: { label: string; submitting: boolean }) {
   return (
-    <Button type="submit" disabled={submitting}>
+    <WideButton type="submit" variant="primary" disabled={submitting}>
       {submitting ? "Loading..." : label}
-    </Button>
+    </WideButton>
   );
 }
 
-const Button = styled.button`
-  display: block;
+const WideButton = styled(Button)`
   width: 100%;
-  padding: 0.75rem 1.5rem;
-  border: 1px solid ${({ theme }) => theme.colors.lightGray};
-  border-radius: ${({ theme }) => theme.borderRadius.default};
-  background: ${({ theme }) => theme.colors.background};
-  font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 500;
-  color: inherit;
-  cursor: pointer;
-
-  &:disabled {
-    opacity: 0.7;
-    cursor: default;
-  }
 `;

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { type ReactNode, useMemo, useRef, useState } from "react";
 import { useParams } from "react-router-dom";
 
 import exportIcon from "../../assets/icons/export-file-icon.svg";
@@ -113,15 +113,16 @@ function FolderView({ folderId }: { folderId: number | null }) {
         </>
       ) : (
         <>
-          <Heading text={title} />
-          <ActionBar visible={n > 0}>
-            {n === 1 && (
-              <ActionButton icon={eyeIcon} label="VIEW" onClick={() => setViewing(selection.ids[0])} />
-            )}
-            <ActionButton icon={exportIcon} label="EXPORT" onClick={() => ask("export")} />
-            {n > 1 && <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />}
-            <ActionButton icon={trashIcon} label="DELETE" onClick={() => ask("delete")} />
-          </ActionBar>
+          <Heading text={title}>
+            <ActionBar visible={n > 0}>
+              {n === 1 && (
+                <ActionButton icon={eyeIcon} label="VIEW" onClick={() => setViewing(selection.ids[0])} />
+              )}
+              <ActionButton icon={exportIcon} label="EXPORT" variant="primary" onClick={() => ask("export")} />
+              {n > 1 && <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />}
+              <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
+            </ActionBar>
+          </Heading>
           <div ref={table}>
             <FileTable files={files} selection={selection} onOpen={openViewer} />
           </div>
@@ -158,16 +159,18 @@ function FolderView({ folderId }: { folderId: number | null }) {
         onClose={close}
         onConfirm={deleteSelected}
         confirmButtonText="DELETE"
+        confirmVariant="destructive"
       />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
     </Screen>
   );
 }
 
-function Heading({ text }: { text: string }) {
+function Heading({ text, children }: { text: string; children?: ReactNode }) {
   return (
     <TitleRow>
       <Title>{text}</Title>
+      {children}
     </TitleRow>
   );
 }

@@ -4,10 +4,11 @@ import styled from "styled-components";
 import phoneIcon from "../../assets/icons/phone.svg";
 import qrIcon from "../../assets/icons/qr.svg";
 import { GetDefaultPort } from "../../bridge";
+import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { Card, CardHeader } from "./parts";
 import { PinDisplay } from "./PinDisplay";
-import { qrPayloadText, renderQRCode } from "./qrCode";
+import { type QRImage as QRPicture, qrPayloadText, renderQRCode } from "./qrCode";
 import { useServerPin } from "./useServerPin";
 
 interface ConnectStepProps {
@@ -36,7 +37,17 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
           {isUsingQRMode ? "Your QR code" : "Your device information"}
         </Header>
         {isUsingQRMode ? (
-          <QRArea>{qrImage === "" ? <p>Generating QR code...</p> : <QRImage src={qrImage} alt="QR Code" />}</QRArea>
+          <QRArea>
+            {qrImage === null ? (
+              <p>Generating QR code...</p>
+            ) : (
+              <QRImage
+                src={qrImage.src}
+                alt="QR Code"
+                style={{ width: `${qrImage.shownSize}px`, height: `${qrImage.shownSize}px` }}
+              />
+            )}
+          </QRArea>
         ) : (
           <Details>
             <DetailRow>
@@ -57,7 +68,7 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
         )}
         <ModeSwitch>
           <p>{isUsingQRMode ? "Having trouble with the QR code?" : "Go back to automatic connection"}</p>
-          <ModeButton type="button" onClick={onToggleMode}>
+          <ModeButton onClick={onToggleMode}>
             {isUsingQRMode ? "CONNECT MANUALLY" : "SEE QR CODE"}
           </ModeButton>
         </ModeSwitch>
@@ -76,7 +87,7 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
 function useConnectionDetails(serverRunning: boolean, localIPs: string[], certificateHash: string) {
   const pin = useServerPin(serverRunning);
   const [port, setPort] = useState(-1);
-  const [qrImage, setQRImage] = useState("");
+  const [qrImage, setQRImage] = useState<QRPicture | null>(null);
 
   useEffect(() => {
     // Answers that arrive after the inputs changed again belong to an older
@@ -88,7 +99,8 @@ function useConnectionDetails(serverRunning: boolean, localIPs: string[], certif
       setPort(answer);
       if (!serverRunning || localIPs.length === 0 || certificateHash === "" || pin === "") return;
       try {
-        const image = await renderQRCode(qrPayloadText({ localIPs, port: answer, certificateHash, pin }));
+        const payload = qrPayloadText({ localIPs, port: answer, certificateHash, pin });
+        const image = await renderQRCode(payload, window.devicePixelRatio);
         if (current) setQRImage(image);
       } catch (err) {
         console.error("Failed to generate QR code:", err);
@@ -112,28 +124,30 @@ const Heading = styled.p`
   margin: 0 0 2rem;
   font-size: 1.2rem;
   font-weight: 600;
-  color: #404040;
+  color: ${({ theme }) => theme.colors.darkGray};
 `;
 
 const Header = styled(CardHeader)`
   font-size: 1rem;
   font-weight: 600;
-  color: #5f6368;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const QRArea = styled.div`
   padding: 1.5rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 
   p {
     margin: 0;
   }
 `;
 
+// Its size is set from the picture's own, never scaled by the layout.
 const QRImage = styled.img`
   display: block;
-  max-width: 150px;
+  flex-shrink: 0;
   margin: 0 auto;
+  image-rendering: pixelated;
 `;
 
 const Details = styled.dl`
@@ -148,20 +162,20 @@ const DetailRow = styled.div`
   font-size: 1rem;
 
   dt {
-    color: #6c757d;
+    color: ${({ theme }) => theme.colors.lightGray};
   }
 
   dd {
     margin: 0;
     font-weight: 600;
-    color: #212529;
+    color: ${({ theme }) => theme.colors.strongText};
     text-align: right;
     overflow-wrap: anywhere;
   }
 `;
 
 const ModeSwitch = styled.div`
-  border-top: 1px solid #cfcfcf;
+  border-top: 1px solid ${({ theme }) => theme.colors.frame};
   padding-top: 1.5rem;
   font-size: 1rem;
 
@@ -170,26 +184,13 @@ const ModeSwitch = styled.div`
   }
 `;
 
-const ModeButton = styled.button`
+const ModeButton = styled(Button)`
   margin: 0 auto 2rem;
-  padding: 0.5rem 1rem;
-  background: transparent;
-  border: 1px solid #6c757d;
-  border-radius: 4px;
-  color: #8b8e8f;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: bold;
-  cursor: pointer;
-
-  &:hover {
-    background: #f8f9fa;
-  }
 `;
 
 const Hint = styled.p`
   margin: 2rem 0 0;
   font-size: 0.875rem;
   font-style: italic;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;

@@ -3,6 +3,7 @@ import styled, { keyframes } from "styled-components";
 
 import folderIcon from "../../assets/icons/folder-icon.svg";
 import type { FileProgress, PrepareUploadRequest } from "../../bridge";
+import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
@@ -44,7 +45,7 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
         <Counter $end>{`${formatFileSize(progress.receivedBytes)}/${formatFileSize(request.totalSize)}`}</Counter>
       </Counters>
       <Footer>
-        <StopButton type="button" onClick={onStop}>
+        <StopButton onClick={onStop}>
           <b>{"\u2715"}</b> STOP TRANSFER
         </StopButton>
       </Footer>
@@ -134,7 +135,7 @@ const rise = keyframes`
 const Column = styled.div`
   width: 100%;
   max-width: 600px;
-  border: 1px solid #cfcfcf;
+  border: 1px solid ${({ theme }) => theme.colors.frame};
   border-radius: 8px;
   animation: ${rise} 0.3s ease-out;
 `;
@@ -145,9 +146,9 @@ const Header = styled.div`
   justify-content: center;
   gap: 0.75rem;
   padding: 2rem;
-  border-bottom: 1px solid #cfcfcf;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
   font-size: 1rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Counters = styled.div`
@@ -155,7 +156,7 @@ const Counters = styled.div`
   align-items: center;
   gap: 2rem;
   padding: 1.5rem;
-  border-bottom: 1px solid #cfcfcf;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Title = styled.span`
@@ -163,9 +164,9 @@ const Title = styled.span`
   align-items: center;
   gap: 0.5rem;
   min-width: 0;
-  font-size: 12px;
+  font-size: 0.875rem;
   font-weight: bold;
-  color: #2c2c2cbf;
+  color: ${({ theme }) => theme.colors.darkGray};
   overflow-wrap: anywhere;
 `;
 
@@ -173,7 +174,7 @@ const Counter = styled.span<{ $end?: boolean }>`
   flex-shrink: 0;
   margin-left: ${({ $end }) => ($end ? "auto" : "0")};
   font-size: 0.875rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Footer = styled.div`
@@ -182,17 +183,7 @@ const Footer = styled.div`
   padding: 1.5rem;
 `;
 
-const StopButton = styled.button`
-  padding: 0.75rem 1.5rem;
-  background: transparent;
-  border: 1px solid #d9d9d9;
-  border-radius: 6px;
-  color: #8b8e8f;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
-  cursor: pointer;
-
+const StopButton = styled(Button)`
   b {
     font-size: 1rem;
   }

@@ -4,7 +4,6 @@ import styled from "styled-components";
 import p2pIcon from "../../assets/icons/p2p.svg";
 import { GetDefaultPort } from "../../bridge";
 import { Icon } from "../../components/Icon";
-import { alpha } from "../../lib/alpha";
 import { Card, CardHeader, Divider, WideButton } from "./parts";
 
 // The start of the flow: what nearby sharing needs, and the button that
@@ -42,7 +41,7 @@ export function IntroStep({ onStart }: { onStart: () => Promise<boolean> }) {
         </Body>
         <Divider />
         <Footer>
-          <WideButton type="button" onClick={() => void start()}>
+          <WideButton variant="primary" onClick={() => void start()}>
             GET STARTED
           </WideButton>
         </Footer>
@@ -70,16 +69,16 @@ const Lead = styled.p`
   margin: 0 0 1rem;
   font-size: 1rem;
   font-weight: 600;
-  color: #5f6368;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const ErrorBox = styled.div`
   margin-bottom: 1rem;
   padding: 1rem;
-  border-left: 3px solid ${({ theme }) => theme.colors.error};
+  border-left: 4px solid ${({ theme }) => theme.colors.errorBorder};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  background: ${({ theme }) => alpha(theme.colors.error, 0.1)};
-  color: #b91c1c;
+  background: ${({ theme }) => theme.colors.errorBackground};
+  color: ${({ theme }) => theme.colors.error};
   font-size: 0.875rem;
   text-align: left;
 `;
@@ -88,12 +87,14 @@ const Header = styled(CardHeader)`
   padding: 1rem 1.5rem;
   font-size: 0.875rem;
   font-weight: bold;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Body = styled.div`
   padding: 2rem;
-  font-size: 0.75rem;
+  font-size: 0.875rem;
+  line-height: 1.5;
+  color: ${({ theme }) => theme.colors.darkGray};
 
   p {
     margin: 0 0 0.75rem;

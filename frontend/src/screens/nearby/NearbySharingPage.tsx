@@ -216,24 +216,27 @@ function useLocalIPs(): string[] {
   return localIPs;
 }
 
+// It reaches over the content area's padding, so the lines under the title
+// and the stepper run from edge to edge.
 const Page = styled.div`
   display: flex;
   flex-direction: column;
-  min-height: 100%;
-  background: #f8f9fa;
+  min-height: calc(100% + 2 * ${({ theme }) => theme.spacing.md});
+  margin: calc(-1 * ${({ theme }) => theme.spacing.md});
+  background: ${({ theme }) => theme.colors.surface};
 `;
 
 const TitleBar = styled.header`
   padding: 1rem 2rem;
-  background: #ffffff;
-  border-bottom: 1px solid #cfcfcf;
+  background: ${({ theme }) => theme.colors.background};
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Title = styled.h2`
   margin: 0;
   font-size: 1.5rem;
   font-weight: 600;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
   text-align: center;
 `;
 
@@ -243,5 +246,5 @@ const Content = styled.section`
   flex-direction: column;
   align-items: center;
   padding: 3rem 2rem;
-  background: #ffffff;
+  background: ${({ theme }) => theme.colors.background};
 `;

@@ -35,8 +35,8 @@ const itemWidth = 64;
 
 const Bar = styled.nav`
   padding: 2rem;
-  background: #ffffff;
-  border-bottom: 1px solid #cfcfcf;
+  background: ${({ theme }) => theme.colors.background};
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Row = styled.ol`
@@ -64,22 +64,22 @@ const Connector = styled.li`
   width: 100px;
   height: 1px;
   margin: ${badgeSize / 2}px ${-(itemWidth - badgeSize) / 2}px 0;
-  background: #cfcfcf;
+  background: ${({ theme }) => theme.colors.frame};
 `;
 
 const phases: Record<Phase, ReturnType<typeof css>> = {
   completed: css`
-    background: #28a745;
-    color: #ffffff;
+    background: ${({ theme }) => theme.colors.success};
+    color: ${({ theme }) => theme.colors.onSuccess};
   `,
   active: css`
-    background: #5f6368;
-    color: #ffffff;
+    background: ${({ theme }) => theme.colors.primary};
+    color: ${({ theme }) => theme.colors.onPrimary};
   `,
   pending: css`
-    background: #ffffff;
-    color: #5f6368;
-    box-shadow: inset 0 0 0 2px #5f6368;
+    background: ${({ theme }) => theme.colors.background};
+    color: ${({ theme }) => theme.colors.lightGray};
+    box-shadow: inset 0 0 0 2px ${({ theme }) => theme.colors.lightGray};
   `,
 };
 
@@ -97,5 +97,5 @@ const Badge = styled.span<{ $phase: Phase }>`
 
 const Label = styled.span`
   font-size: 0.875rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;

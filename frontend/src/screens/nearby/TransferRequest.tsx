@@ -5,8 +5,10 @@ import clockIcon from "../../assets/icons/clock-icon.svg";
 import downloadIcon from "../../assets/icons/download-icon.svg";
 import folderIcon from "../../assets/icons/folder-icon.svg";
 import { AcceptTransfer, type PrepareUploadRequest, RejectTransfer } from "../../bridge";
+import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
+import { plainText } from "../../lib/plainText";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { Card, CardHeader, Divider, Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
@@ -59,17 +61,17 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
       <Summary>
         <Title>
           <Icon src={folderIcon} size="2rem" />
-          {sanitizeText(request.title)}
+          <TitleText>{sanitizeText(request.title)}</TitleText>
         </Title>
         <Figure>{`${request.totalFiles} files`}</Figure>
         <Figure>{formatFileSize(request.totalSize)}</Figure>
       </Summary>
       <Divider />
       <Buttons>
-        <DecisionButton type="button" $background="#ffffff" disabled={busy} onClick={() => void decide("reject")}>
+        <DecisionButton disabled={busy} onClick={() => void decide("reject")}>
           {"\u2715 REJECT"}
         </DecisionButton>
-        <DecisionButton type="button" $background="transparent" disabled={busy} onClick={() => void decide("accept")}>
+        <DecisionButton variant="primary" disabled={busy} onClick={() => void decide("accept")}>
           {busy ? "\u2713 ACCEPTING..." : "\u2713 ACCEPT"}
         </DecisionButton>
       </Buttons>
@@ -101,7 +103,7 @@ const RequestCard = styled(Card)`
 const Header = styled(CardHeader)`
   font-size: 0.9rem;
   font-weight: 600;
-  color: #5f6368;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const SpinnerBlock = styled.div`
@@ -114,7 +116,7 @@ const Note = styled.p`
   margin: 0;
   padding: 1.5rem;
   font-size: 0.9rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Summary = styled.div`
@@ -132,14 +134,24 @@ const Title = styled.span`
   min-width: 0;
   font-size: 1rem;
   font-weight: 600;
-  color: #5f6368;
+  color: ${({ theme }) => theme.colors.darkGray};
+  text-align: left;
+`;
+
+// At most two lines; the whole title is in the tooltip.
+const TitleText = styled.span.attrs(({ children }) => ({ title: plainText(children) }))`
+  display: -webkit-box;
+  overflow: hidden;
+  -webkit-box-orient: vertical;
+  -webkit-line-clamp: 2;
+  line-clamp: 2;
   overflow-wrap: anywhere;
 `;
 
 const Figure = styled.span`
   flex-shrink: 0;
   font-size: 0.875rem;
-  color: #5f6368;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Buttons = styled.div`
@@ -149,21 +161,7 @@ const Buttons = styled.div`
   padding: 1.5rem;
 `;
 
-const DecisionButton = styled.button<{ $background: string }>`
-  min-width: 120px;
-  padding: 0.75rem 2rem;
-  background: ${({ $background }) => $background};
-  border: 1px solid #d9d9d9;
-  border-radius: 4px;
-  color: #8b8e8f;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
+const DecisionButton = styled(Button)`
+  min-width: 140px;
   text-transform: uppercase;
-  cursor: pointer;
-
-  &:disabled {
-    opacity: 0.6;
-    cursor: default;
-  }
 `;

@@ -14,9 +14,10 @@ export function TransferResults({ batch, onViewFiles }: TransferResultsProps) {
   const folder = sanitizeText(batch?.title ?? "") || "Folder";
   return (
     <ResultsCard>
-      <CardHeader>
+      <DoneHeader>
         <Tick aria-hidden="true">{"\u2713"}</Tick>
-      </CardHeader>
+        Transfer complete
+      </DoneHeader>
       <Body>
         <Heading>Success</Heading>
         <Line>{`You have successfully received ${batch?.transferredFiles ?? ""} out of ${batch?.totalFiles ?? ""} from the sender.`}</Line>
@@ -24,7 +25,7 @@ export function TransferResults({ batch, onViewFiles }: TransferResultsProps) {
       </Body>
       <Divider />
       <Footer>
-        <WideButton type="button" onClick={onViewFiles}>
+        <WideButton variant="primary" onClick={onViewFiles}>
           VIEW FILES
         </WideButton>
       </Footer>
@@ -37,9 +38,22 @@ const ResultsCard = styled(Card)`
   margin-bottom: 2rem;
 `;
 
+const DoneHeader = styled(CardHeader)`
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: 700;
+  color: ${({ theme }) => theme.colors.success};
+`;
+
 const Tick = styled.span`
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  width: 1.75rem;
+  height: 1.75rem;
+  border-radius: 50%;
+  background: ${({ theme }) => theme.colors.success};
+  color: ${({ theme }) => theme.colors.onSuccess};
   font-size: 1rem;
-  color: #5f6368;
 `;
 
 const Body = styled.div`
@@ -51,13 +65,14 @@ const Heading = styled.p`
   margin: 0 0 1rem;
   font-size: 1.2rem;
   font-weight: 600;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
 `;
 
 const Line = styled.p`
   margin: 0 0 2rem;
   font-size: 0.9rem;
-  color: #6c757d;
+  overflow-wrap: anywhere;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const Footer = styled.div`

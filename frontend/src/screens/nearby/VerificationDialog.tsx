@@ -1,5 +1,7 @@
 import { useId } from "react";
-import styled, { css } from "styled-components";
+import styled from "styled-components";
+
+import { Button } from "../../components/Button";
 
 import { formatCertificateHash } from "./formatCertificateHash";
 
@@ -57,7 +59,7 @@ const Overlay = styled.div`
   display: flex;
   align-items: center;
   justify-content: center;
-  background: rgba(0, 0, 0, 0.5);
+  background: ${({ theme }) => theme.colors.overlay};
 `;
 
 const Dialog = styled.div`
@@ -65,18 +67,18 @@ const Dialog = styled.div`
   max-width: 500px;
   max-height: 80vh;
   overflow: auto;
-  background: #ffffff;
+  background: ${({ theme }) => theme.colors.background};
   border-radius: 8px;
-  box-shadow: 0 10px 25px rgba(0, 0, 0, 0.2);
+  box-shadow: 0 10px 25px ${({ theme }) => theme.colors.shadow};
 `;
 
 const Header = styled.h2`
   margin: 0;
   padding: 1.5rem;
-  border-bottom: 1px solid #e9ecef;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.5rem;
   font-weight: 600;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
   text-align: center;
 `;
 
@@ -89,13 +91,13 @@ const Explanation = styled.p`
   margin: 0 0 2rem;
   font-size: 1rem;
   line-height: 1.5;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
 const HashBox = styled.div`
   padding: 1.5rem;
-  background: #f8f9fa;
-  border: 1px solid #e9ecef;
+  background: ${({ theme }) => theme.colors.surface};
+  border: 1px solid ${({ theme }) => theme.colors.divider};
   border-radius: 8px;
 `;
 
@@ -108,7 +110,7 @@ const Hash = styled.pre`
   font-family: "Courier New", monospace;
   font-size: 1rem;
   line-height: 1.6;
-  color: #212529;
+  color: ${({ theme }) => theme.colors.strongText};
   white-space: pre-wrap;
   word-break: break-all;
 `;
@@ -116,57 +118,34 @@ const Hash = styled.pre`
 const Warning = styled.p`
   margin: 1rem 0 0;
   font-size: 0.9rem;
-  color: #6c757d;
+  color: ${({ theme }) => theme.colors.lightGray};
 `;
 
+// The two answers side by side at one width, however long their words.
 const Footer = styled.div`
-  display: flex;
-  flex-wrap: wrap;
-  justify-content: center;
+  display: grid;
+  grid-template-columns: 1fr 1fr;
   gap: 1rem;
   padding: 1.5rem;
-  border-top: 1px solid #e9ecef;
+  border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;
 
-const button = css`
-  min-width: 140px;
-  padding: 0.75rem 1.5rem;
-  border-radius: 4px;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
+const Answer = styled(Button)`
+  white-space: normal;
   text-transform: uppercase;
 `;
 
-const DiscardButton = styled.button`
-  ${button}
-  background: #ffffff;
-  border: 1px solid #6c757d;
-  color: #6c757d;
-  cursor: pointer;
+const DiscardButton = styled(Answer).attrs({ variant: "secondary" })``;
 
-  &:hover {
-    background: #f8f9fa;
+// Stands where CONFIRM AND CONNECT will be until the sender asks; a status
+// to read, so it keeps its full contrast.
+const WaitingButton = styled(Answer).attrs({ variant: "secondary" })`
+  &:disabled {
+    border-style: dashed;
+    background: ${({ theme }) => theme.colors.surface};
+    opacity: 1;
+    cursor: progress;
   }
 `;
 
-const WaitingButton = styled.button`
-  ${button}
-  background: #f8f9fa;
-  border: 1px solid #e9ecef;
-  color: #6c757d;
-  opacity: 0.7;
-  cursor: not-allowed;
-`;
-
-const ConfirmButton = styled.button`
-  ${button}
-  background: #28a745;
-  border: 1px solid #28a745;
-  color: #ffffff;
-  cursor: pointer;
-
-  &:hover {
-    background: #218838;
-  }
-`;
+const ConfirmButton = styled(Answer).attrs({ variant: "primary" })``;

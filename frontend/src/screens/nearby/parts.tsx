@@ -1,12 +1,14 @@
 // The pieces the nearby-sharing steps share: the bordered card with its
-// header row and dividers, and the buttons in their plain outlined style.
+// header row and dividers, its wide button and the spinner.
 import styled, { keyframes } from "styled-components";
+
+import { Button } from "../../components/Button";
 
 export const Card = styled.div`
   width: 100%;
-  border: 1px solid #cfcfcf;
+  border: 1px solid ${({ theme }) => theme.colors.frame};
   border-radius: 8px;
-  background: #ffffff;
+  background: ${({ theme }) => theme.colors.background};
 `;
 
 export const CardHeader = styled.div`
@@ -15,24 +17,17 @@ export const CardHeader = styled.div`
   justify-content: center;
   gap: 0.5rem;
   padding: 1.5rem;
-  border-bottom: 1px solid #cfcfcf;
+  border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 export const Divider = styled.div`
-  border-top: 1px solid #cfcfcf;
+  border-top: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
-// The wide white button of IntroStep and TransferResults.
-export const WideButton = styled.button`
-  padding: 0.75rem 5rem;
-  background: #ffffff;
-  border: 1px solid #cfcfcf;
-  border-radius: 4px;
-  color: #8b8e8f;
-  font-family: inherit;
-  font-size: 12px;
-  font-weight: bold;
-  cursor: pointer;
+// The wide main action of IntroStep and TransferResults.
+export const WideButton = styled(Button)`
+  min-width: 16rem;
+  font-size: ${({ theme }) => theme.fontSizes.medium};
 `;
 
 const turn = keyframes`
@@ -45,8 +40,8 @@ export const Spinner = styled.div<{ $size: number; $ring: number }>`
   flex-shrink: 0;
   width: ${({ $size }) => $size}px;
   height: ${({ $size }) => $size}px;
-  border: ${({ $ring }) => $ring}px solid #e9ecef;
-  border-top-color: #007bff;
+  border: ${({ $ring }) => $ring}px solid ${({ theme }) => theme.colors.divider};
+  border-top-color: ${({ theme }) => theme.colors.primary};
   border-radius: 50%;
   animation: ${turn} 1s linear infinite;
 `;

@@ -62,11 +62,11 @@ export function ReceivedFolders() {
         <>
           <TitleRow>
             <Title>Received</Title>
+            <ActionBar visible={n > 0}>
+              <ActionButton icon={zipIcon} label="EXPORT AS ZIP" variant="primary" onClick={() => ask("zip")} />
+              <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
+            </ActionBar>
           </TitleRow>
-          <ActionBar visible={n > 0}>
-            <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />
-            <ActionButton icon={trashIcon} label="DELETE" onClick={() => ask("delete")} />
-          </ActionBar>
           <FolderTable
             folders={folders}
             selection={selection}
@@ -87,6 +87,7 @@ export function ReceivedFolders() {
         onClose={close}
         onConfirm={deleteSelected}
         confirmButtonText="DELETE"
+        confirmVariant="destructive"
       />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
     </Screen>

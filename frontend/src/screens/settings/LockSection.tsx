@@ -3,7 +3,7 @@ import styled from "styled-components";
 
 import { GetLockSettings, type LockSettings, SetLockSettings } from "../../bridge";
 import { Toast } from "../../components/Toast";
-import { ErrorBox, FieldGroup, Label, SubmitButton } from "../auth/AuthCard";
+import { ErrorBox, FieldGroup, Label, SubmitButton, TextInput } from "../auth/AuthCard";
 import { useToast } from "../vault/useToast";
 import { SettingsSection } from "./SettingsSection";
 
@@ -112,14 +112,6 @@ const CheckLabel = styled.label`
   color: ${({ theme }) => theme.colors.lightGray};
 `;
 
-const MinutesInput = styled.input`
-  display: block;
+const MinutesInput = styled(TextInput)`
   width: 8rem;
-  padding: 0.75rem;
-  border: 1px solid ${({ theme }) => theme.colors.lightGray};
-  border-radius: ${({ theme }) => theme.borderRadius.default};
-  font-family: inherit;
-  font-size: ${({ theme }) => theme.fontSizes.medium};
-  color: ${({ theme }) => theme.colors.lightGray};
-  background: ${({ theme }) => theme.colors.background};
 `;

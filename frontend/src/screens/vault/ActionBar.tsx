@@ -1,8 +1,11 @@
 import type { ReactNode } from "react";
 import styled from "styled-components";
 
-// The row of actions above a list. It keeps its place while nothing is
-// selected, so the table does not jump when the first row is picked.
+import { Button, type ButtonVariant } from "../../components/Button";
+
+// The actions for the picked rows, beside the screen's title. While nothing
+// is picked they are hidden but keep their place in the title row, so
+// neither the title nor the list moves when the first row is picked.
 export function ActionBar({ visible, children }: { visible: boolean; children: ReactNode }) {
   return (
     <Bar $visible={visible} aria-hidden={!visible}>
@@ -11,9 +14,19 @@ export function ActionBar({ visible, children }: { visible: boolean; children: R
   );
 }
 
-export function ActionButton({ icon, label, onClick }: { icon: string; label: string; onClick: () => void }) {
+export function ActionButton({
+  icon,
+  label,
+  variant = "secondary",
+  onClick,
+}: {
+  icon: string;
+  label: string;
+  variant?: ButtonVariant;
+  onClick: () => void;
+}) {
   return (
-    <Button type="button" onClick={onClick}>
+    <Button variant={variant} onClick={onClick}>
       <Mask aria-hidden="true" $src={icon} />
       {label}
     </Button>
@@ -22,30 +35,14 @@ export function ActionButton({ icon, label, onClick }: { icon: string; label: st
 
 const Bar = styled.div<{ $visible: boolean }>`
   display: flex;
+  flex-shrink: 0;
   align-items: center;
   gap: 0.75rem;
-  height: 60px;
-  padding: 0.75rem 0;
   opacity: ${({ $visible }) => ($visible ? 1 : 0)};
   visibility: ${({ $visible }) => ($visible ? "visible" : "hidden")};
   /* It fades in, but is usable at once and goes at once: the buttons never
      answer a click while the bar looks empty. */
   transition: ${({ $visible }) => ($visible ? "opacity 0.2s" : "none")};
-`;
-
-const Button = styled.button`
-  display: flex;
-  align-items: center;
-  gap: 0.5rem;
-  padding: 0.8rem;
-  border: 2px solid #d9d9d9;
-  border-radius: ${({ theme }) => theme.borderRadius.default};
-  background: transparent;
-  color: #8b8e8f;
-  font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 500;
-  cursor: pointer;
 `;
 
 // The icon's shape filled with the button's own text colour.

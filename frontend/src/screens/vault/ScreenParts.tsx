@@ -2,22 +2,36 @@
 // boxes that stand in for a list while there is none to show.
 import styled, { css } from "styled-components";
 
-import { alpha } from "../../lib/alpha";
+import { plainText } from "../../lib/plainText";
 
 export const Screen = styled.section`
   height: 100%;
   padding: 1rem 1rem 1.5rem;
 `;
 
+// The title, and on its right the actions for the picked rows. It is as high
+// as the buttons whether they show or not, so the list never moves.
 export const TitleRow = styled.div`
   display: flex;
   align-items: center;
   justify-content: space-between;
+  gap: 1rem;
+  min-height: 2.75rem;
   margin-bottom: 1rem;
 `;
 
-export const Title = styled.h2`
+// At most two lines; the whole of a longer title is in its tooltip.
+export const Title = styled.h2.attrs(({ children }) => ({ title: plainText(children) }))`
+  display: -webkit-box;
+  flex: 1 1 auto;
+  min-width: 0;
   margin: 0;
+  overflow: hidden;
+  -webkit-box-orient: vertical;
+  -webkit-line-clamp: 2;
+  line-clamp: 2;
+  line-height: 1.25;
+  overflow-wrap: anywhere;
   color: ${({ theme }) => theme.colors.darkGray};
 `;
 
@@ -29,7 +43,7 @@ const box = css`
 
 export const InfoBox = styled.div<{ $bold?: boolean }>`
   ${box}
-  border: 1px dashed;
+  border: 1px dashed ${({ theme }) => theme.colors.controlBorder};
   color: ${({ theme }) => theme.colors.lightGray};
   ${({ $bold }) =>
     $bold &&
@@ -41,7 +55,7 @@ export const InfoBox = styled.div<{ $bold?: boolean }>`
 
 export const ErrorBox = styled.div.attrs({ role: "alert" })`
   ${box}
-  border: 1px solid ${({ theme }) => alpha(theme.colors.error, 0.3)};
-  background: ${({ theme }) => alpha(theme.colors.error, 0.1)};
+  border: 1px solid ${({ theme }) => theme.colors.errorBorder};
+  background: ${({ theme }) => theme.colors.errorBackground};
   color: ${({ theme }) => theme.colors.error};
 `;

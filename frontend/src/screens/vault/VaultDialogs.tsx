@@ -1,5 +1,6 @@
 import styled from "styled-components";
 
+import type { ButtonVariant } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ProgressDialog } from "../../components/ProgressDialog";
 import { Toast } from "../../components/Toast";
@@ -17,12 +18,14 @@ export function QuestionDialog({
   onClose,
   onConfirm,
   confirmButtonText,
+  confirmVariant,
 }: {
   text: QuestionText;
   isOpen: boolean;
   onClose: () => void;
   onConfirm: () => void;
   confirmButtonText: string;
+  confirmVariant?: ButtonVariant;
 }) {
   return (
     <ConfirmDialog
@@ -31,6 +34,7 @@ export function QuestionDialog({
       onConfirm={onConfirm}
       title={text.title}
       confirmButtonText={confirmButtonText}
+      confirmVariant={confirmVariant}
     >
       {text.paragraphs.map((paragraph) => (
         <Paragraph key={paragraph}>{paragraph}</Paragraph>

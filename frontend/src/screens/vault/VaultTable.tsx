@@ -1,5 +1,7 @@
 import { type ReactNode, useEffect, useRef } from "react";
-import styled from "styled-components";
+import styled, { css } from "styled-components";
+
+import { plainText } from "../../lib/plainText";
 
 import type { Selection } from "./useSelection";
 
@@ -37,8 +39,10 @@ export function VaultTable<T extends { id: number }>({
                 onChange={(checked) => selection.setAll(checked)}
               />
             </SelectHeader>
-            {columns.map((column) => (
-              <Th key={column}>{column}</Th>
+            {columns.map((column, index) => (
+              <Th key={column} $fixed={index > 0}>
+                {column}
+              </Th>
             ))}
           </tr>
         </thead>
@@ -64,7 +68,7 @@ export function VaultTable<T extends { id: number }>({
                   })
                 }
               >
-                <Td>
+                <SelectCell>
                   {/* Its own click must not count as a click on the row. */}
                   <Checkbox
                     type="checkbox"
@@ -74,7 +78,7 @@ export function VaultTable<T extends { id: number }>({
                     onClick={(event) => event.stopPropagation()}
                     onDoubleClick={(event) => event.stopPropagation()}
                   />
-                </Td>
+                </SelectCell>
                 {cells(item)}
               </Row>
             );
@@ -111,8 +115,19 @@ function SelectAll({
   );
 }
 
+// The right-hand columns keep a fixed width, so a long name never squeezes
+// them; one line each, cut short only if a figure is absurdly long.
+const fixedColumnWidth = "9rem";
+
+const oneLine = css`
+  overflow: hidden;
+  white-space: nowrap;
+  text-overflow: ellipsis;
+`;
+
 // A cell of the two right-hand columns.
 export const SmallCell = styled.td`
+  ${oneLine}
   padding: 1rem 0.75rem;
   color: ${({ theme }) => theme.colors.lightGray};
   vertical-align: middle;
@@ -129,12 +144,15 @@ export const NameRow = styled.span`
   display: flex;
   align-items: center;
   gap: 0.75rem;
+  min-width: 0;
 `;
 
-export const Name = styled.span`
+// One line, cut with an ellipsis; the whole name is in the tooltip.
+export const Name = styled.span.attrs(({ children }) => ({ title: plainText(children) }))`
+  ${oneLine}
+  min-width: 0;
   font-weight: 500;
   color: ${({ theme }) => theme.colors.darkGray};
-  overflow-wrap: anywhere;
 `;
 
 const Frame = styled.div`
@@ -144,10 +162,13 @@ const Frame = styled.div`
 
 const Table = styled.table`
   width: 100%;
+  table-layout: fixed;
   border-collapse: collapse;
 `;
 
-const Th = styled.th`
+const Th = styled.th<{ $fixed?: boolean }>`
+  ${oneLine}
+  width: ${({ $fixed }) => ($fixed ? fixedColumnWidth : "auto")};
   padding: 1rem 0.75rem;
   text-align: left;
   color: ${({ theme }) => theme.colors.darkGray};
@@ -155,24 +176,31 @@ const Th = styled.th`
   font-size: 0.875rem;
 `;
 
-const SelectHeader = styled(Th)`
-  width: 50px;
-  padding-left: 1rem;
+// The header's checkbox and the rows' share one column and one inset, so
+// they line up.
+const selectColumn = css`
+  width: 3rem;
+  padding: 1rem 0.75rem 1rem 1rem;
+  text-align: left;
+  vertical-align: middle;
+  line-height: 0;
+`;
+
+const SelectHeader = styled.th`
+  ${selectColumn}
+`;
+
+const SelectCell = styled.td`
+  ${selectColumn}
 `;
 
 const Row = styled.tr<{ $selected: boolean }>`
   cursor: pointer;
-  background: ${({ $selected }) => ($selected ? "rgba(59, 130, 246, 0.15)" : "transparent")};
+  background: ${({ theme, $selected }) => ($selected ? theme.colors.rowSelected : "transparent")};
 
   &:hover {
-    background: ${({ $selected }) => ($selected ? "rgba(59, 130, 246, 0.2)" : "transparent")};
+    background: ${({ theme, $selected }) => ($selected ? theme.colors.rowSelectedHover : theme.colors.surfaceHover)};
   }
-`;
-
-const Td = styled.td`
-  padding: 1rem 0.75rem;
-  color: ${({ theme }) => theme.colors.lightGray};
-  vertical-align: middle;
 `;
 
 const Checkbox = styled.input`

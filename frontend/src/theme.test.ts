@@ -1,0 +1,114 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+
+import { theme } from "./theme";
+
+type Token = keyof typeof theme.colors;
+
+// WCAG 2.1 relative luminance of an opaque #rrggbb colour.
+function luminance(hex: string): number {
+  expect(hex).toMatch(/^#[0-9a-f]{6}$/i);
+  const channel = (offset: number) => {
+    const c = Number.parseInt(hex.slice(offset, offset + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+}
+
+function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+const text = 4.5;
+const large = 3;
+const control = 3;
+
+// Every foreground the page draws on a background, and what it must reach:
+// 4.5:1 for text, 3:1 for large text and for the borders that show a control.
+const pairs: { fg: Token; bg: Token; min: number; use: string }[] = [
+  { fg: "darkGray", bg: "background", min: text, use: "headings and body text" },
+  { fg: "darkGray", bg: "surface", min: text, use: "body text on a panel" },
+  { fg: "darkGray", bg: "surfaceHover", min: text, use: "secondary button and row under the pointer" },
+  { fg: "darkGray", bg: "rowSelected", min: text, use: "a picked row's name" },
+  { fg: "darkGray", bg: "rowSelectedHover", min: text, use: "a picked row under the pointer" },
+  { fg: "strongText", bg: "background", min: text, use: "dialog and card titles" },
+  { fg: "strongText", bg: "surface", min: text, use: "the fingerprint in the verification box" },
+  { fg: "lightGray", bg: "background", min: text, use: "labels, hints, column headers" },
+  { fg: "lightGray", bg: "surface", min: text, use: "hints on a panel" },
+  { fg: "lightGray", bg: "surfaceHover", min: text, use: "sizes and dates of a row under the pointer" },
+  { fg: "lightGray", bg: "rowSelected", min: text, use: "sizes and dates of a picked row" },
+  { fg: "lightGray", bg: "rowSelectedHover", min: text, use: "a picked row's sizes under the pointer" },
+  { fg: "primary", bg: "background", min: text, use: "links and brand-coloured text" },
+  { fg: "onPrimary", bg: "primary", min: text, use: "primary button" },
+  { fg: "onPrimary", bg: "primaryHover", min: text, use: "primary button under the pointer" },
+  { fg: "selectedText", bg: "selectedBackground", min: text, use: "current sidebar entry" },
+  { fg: "error", bg: "background", min: text, use: "error text" },
+  { fg: "error", bg: "errorBackground", min: text, use: "error boxes" },
+  { fg: "onDestructive", bg: "destructive", min: text, use: "destructive button" },
+  { fg: "onDestructive", bg: "destructiveHover", min: text, use: "destructive button under the pointer" },
+  { fg: "success", bg: "background", min: text, use: "the done state of the results" },
+  { fg: "onSuccess", bg: "success", min: text, use: "toast and finished step" },
+  { fg: "controlBorder", bg: "background", min: control, use: "outline button and input borders" },
+  { fg: "controlBorder", bg: "surface", min: control, use: "outline controls on a panel" },
+  { fg: "lightGray", bg: "background", min: control, use: "checkbox and input borders" },
+  { fg: "errorBorder", bg: "errorBackground", min: control, use: "the mark beside an error" },
+  { fg: "focusRing", bg: "background", min: control, use: "keyboard focus ring" },
+  { fg: "focusRing", bg: "surface", min: control, use: "focus ring on a panel" },
+  { fg: "primary", bg: "surface", min: large, use: "large brand-coloured text on a panel" },
+  { fg: "qrDark", bg: "qrLight", min: 15, use: "QR code modules, for any phone camera" },
+];
+
+describe("theme colours", () => {
+  it("computes the WCAG ratio the standard gives for known pairs", () => {
+    expect(contrast("#000000", "#ffffff")).toBeCloseTo(21, 5);
+    expect(contrast("#767676", "#ffffff")).toBeCloseTo(4.54, 2);
+    expect(contrast("#8b8e8f", "#ffffff")).toBeLessThan(text);
+  });
+
+  it.each(pairs)("$fg on $bg reaches $min:1 ($use)", ({ fg, bg, min }) => {
+    expect(contrast(theme.colors[fg], theme.colors[bg])).toBeGreaterThanOrEqual(min);
+  });
+});
+
+// A colour written as a literal: #rgb, #rgba, #rrggbb, #rrggbbaa, or rgb()/
+// rgba()/hsl() with numbers in it.
+const literal = /(?<![\w&])#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})\b|\b(?:rgba?|hsla?)\(\s*\d/i;
+
+function colourLiterals(source: string): string[] {
+  return source.split("\n").filter((line) => literal.test(line));
+}
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return entry.name === "testing" ? [] : sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+describe("colours come only from the theme", () => {
+  it.each([
+    ["color: #fca5a5;", true],
+    ["border: 1px solid #E9ECEF;", true],
+    ['$background="#fff"', true],
+    ["color: #2c2c2cbf;", true],
+    ["box-shadow: 0 0 0 2px rgba(59, 130, 246, 0.3);", true],
+    ["color: ${({ theme }) => theme.colors.error};", false],
+    ["return `rgba(${r}, ${g}, ${b}, ${opacity})`;", false],
+    ['navigate("/folders#top");', false],
+    ["&#x2713;", false],
+  ])("finds a literal in %s: %s", (line, found) => {
+    expect(colourLiterals(line).length > 0).toBe(found);
+  });
+
+  it("no component or helper outside theme.ts writes a colour", () => {
+    const src = fileURLToPath(new URL(".", import.meta.url));
+    const offenders = sourceFiles(src)
+      .filter((path) => relative(src, path) !== "theme.ts")
+      .flatMap((path) => colourLiterals(readFileSync(path, "utf8")).map((line) => `${relative(src, path)}: ${line.trim()}`));
+    expect(offenders).toEqual([]);
+  });
+});
