@@ -157,8 +157,9 @@ async function stepTo(page, listed, from, to) {
 
 // ---- No trace on disk ----
 
-// Every regular file below `dir`, skipping `skip` and links.
-function* filesBelow(dir, skip) {
+// Every regular file below `dir`, skipping `skip` and links. Folders named
+// "outgoing" are where flows send from, this run's or one a killed run left.
+function* filesBelow(dir, skip, skipOutgoing = true) {
   let entries;
   try {
     entries = readdirSync(dir);
@@ -167,14 +168,14 @@ function* filesBelow(dir, skip) {
   }
   for (const entry of entries) {
     const path = join(dir, entry);
-    if (skip.some((s) => path === s)) continue;
+    if (skip.some((s) => path === s) || (skipOutgoing && entry === "outgoing")) continue;
     let info;
     try {
       info = lstatSync(path);
     } catch {
       continue;
     }
-    if (info.isDirectory()) yield* filesBelow(path, skip);
+    if (info.isDirectory()) yield* filesBelow(path, skip, skipOutgoing);
     else if (info.isFile() && info.size < 256 * 1024 * 1024) yield path;
   }
 }
@@ -186,7 +187,7 @@ function tracesOf(needles, home, skip = [join(home.root, "outgoing")]) {
   const roots = [home.root, process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), tmpdir()];
   const found = new Set();
   for (const root of new Set(roots)) {
-    for (const path of filesBelow(root, skip)) {
+    for (const path of filesBelow(root, skip, skip.length > 0)) {
       let bytes;
       try {
         bytes = readFileSync(path);

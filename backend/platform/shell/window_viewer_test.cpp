@@ -156,12 +156,14 @@ std::optional<std::pair<int, int>> ChangedBand(const Screenshot& before, const S
   return band;
 }
 
-// Every regular file below `root` holding `needle`, leaving out `skip`.
-void FilesHolding(const fs::path& root, const std::string& needle, const fs::path& skip, std::vector<fs::path>& found) {
+// Every regular file below `root` holding `needle`, leaving out the
+// folders files are sent from (this run's, and those a run that was killed
+// left behind).
+void FilesHolding(const fs::path& root, const std::string& needle, bool skipOutboxes, std::vector<fs::path>& found) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (it->path() == skip) {
+    if (skipOutboxes && it->path().filename() == "outbox" && it->is_directory(ec)) {
       it.disable_recursion_pending();
       continue;
     }
@@ -243,31 +245,40 @@ class WindowViewerTest : public ::testing::Test {
     return shot;
   }
 
-  // Picks the first row of the list shown with a click, finds the row by
-  // what the click changed, and opens it with a double click there.
+  // Picks the first row of the list with a click, found by going down from
+  // the top of the list until a click changes a row (a picked row is drawn
+  // apart), then opens it with a double click there. Colour- and
+  // layout-blind, so the page's look may change.
   void OpenFirstRow(const std::string& name) {
     const Screenshot before = Await(name + "-before.png", [](const Screenshot&) { return true; });
-    Click(kFirstRowX, kFirstRowY);
     std::optional<std::pair<int, int>> band;
-    Await(name + "-picked.png", [&](const Screenshot& s) {
-      band = ChangedBand(before, s, kListLeft);
-      return band.has_value();
-    });
-    ASSERT_TRUE(band) << "a click in the list picked no row";
+    Screenshot after;
+    for (int y = kListTop; y < kListBottom && !band; y += 12) {
+      Click(kRowX, y);
+      for (int i = 0; i < 10 && !band; ++i) {
+        std::this_thread::sleep_for(50ms);
+        after = x_.Capture(*window_);
+        band = ChangedBand(before, after, kListLeft);
+      }
+    }
+    after.SavePng(fs::path(NIVRA_TEST_OUTPUT) / (name + "-picked.png"));
+    ASSERT_TRUE(band) << "no click in the list picked a row";
     const int y = (band->first + band->second) / 2;
-    Click(kFirstRowX, y);
+    Click(kRowX, y);
     std::this_thread::sleep_for(60ms);
-    Click(kFirstRowX, y);
+    Click(kRowX, y);
   }
 
   void Click(int x, int y) { nivra::testsupport::Click(x_, *window_, x, y); }
   void Type(std::string_view text) { nivra::testsupport::TypeText(x_, text); }
   void Press(KeySym key) { nivra::testsupport::PressKey(x_, key); }
 
-  // Right of the 250-pixel sidebar, where the first row of a list lies.
+  // Right of the 250-pixel sidebar, below the title: where a list's first
+  // row lies, whatever the page's look.
   static constexpr int kListLeft = 260;
-  static constexpr int kFirstRowX = 700;
-  static constexpr int kFirstRowY = 222;
+  static constexpr int kRowX = 700;
+  static constexpr int kListTop = 100;
+  static constexpr int kListBottom = 400;
 
   TempHome home_;
   XServer x_;
@@ -348,13 +359,13 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAPdfAndAVideoAndLeavesNoCopyOnDisk
   const std::string clipPiece = clip.substr(clip.size() / 2, 48);
   std::vector<fs::path> found;
   for (const std::string& needle : {marker, clipPiece}) {
-    FilesHolding(home_.Root(), needle, outbox, found);
-    FilesHolding(fs::temp_directory_path(), needle, outbox, found);
-    FilesHolding("/var/tmp", needle, outbox, found);
+    FilesHolding(home_.Root(), needle, true, found);
+    FilesHolding(fs::temp_directory_path(), needle, true, found);
+    FilesHolding("/var/tmp", needle, true, found);
   }
   EXPECT_TRUE(found.empty()) << found.front();
   // The search does see them where they are.
-  for (const std::string& needle : {marker, clipPiece}) FilesHolding(outbox, needle, {}, found);
+  for (const std::string& needle : {marker, clipPiece}) FilesHolding(outbox, needle, false, found);
   std::ranges::sort(found);
   EXPECT_EQ(found, (std::vector<fs::path>{outbox / "clip.webm", outbox / "meadow.png", outbox / "page.pdf"}));
 }
