@@ -109,6 +109,28 @@ describe("the viewer in FolderFiles", () => {
     expect(document.activeElement).toBe(rows(c)[2]);
   });
 
+  it("keeps Tab among its own controls, both ways round", async () => {
+    const c = await showFolder();
+    await act(async () => rows(c)[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const tab = (shiftKey = false) =>
+      act(async () => {
+        (document.activeElement ?? document.body).dispatchEvent(
+          new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true }),
+        );
+      });
+    const focused = () => document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
+    // Previous is disabled on the first file.
+    const order: Array<string | null | undefined> = [];
+    for (let i = 0; i < 5; i++) {
+      await tab();
+      order.push(focused());
+    }
+    expect(order).toEqual(["\u203A", "EXPORT", "DELETE", "\u00D7", "\u203A"]);
+    await tab(true);
+    expect(focused()).toBe("\u00D7");
+    expect(viewer(c)!.contains(document.activeElement)).toBe(true);
+  });
+
   it("offers VIEW only for exactly one picked file", async () => {
     const c = await showFolder();
     const labels = () => [...c.querySelectorAll("section button")].map((b) => b.textContent);

@@ -50,6 +50,15 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
         now.onClose();
         return;
       }
+      // The keyboard stays in the viewer: the list behind it is covered.
+      if (event.key === "Tab" && frame.current) {
+        const stops = [...frame.current.querySelectorAll<HTMLElement>("button:not(:disabled), video, audio")];
+        const at = stops.indexOf(document.activeElement as HTMLElement);
+        const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
+        event.preventDefault();
+        stops[next]?.focus();
+        return;
+      }
       // A player's controls and the zoom buttons keep the arrows for themselves.
       const target = event.target as Element | null;
       if (target instanceof HTMLMediaElement || target instanceof HTMLInputElement) return;
