@@ -323,11 +323,12 @@ export const viewerFlows = [
           const duration = video.duration;
           video.currentTime = 1.5;
           await new Promise((r) => video.addEventListener("seeked", r, { once: true }));
-          return { duration, at: video.currentTime, preload: video.preload };
+          return { duration, at: video.currentTime, preload: video.preload, loop: video.loop };
         });
       assert.ok(Math.abs(played.duration - 2) < 0.1, `duration ${played.duration}`);
       assert.ok(Math.abs(played.at - 1.5) < 0.1, `seeked to ${played.at}`);
       assert.equal(played.preload, "metadata");
+      assert.equal(played.loop, true);
       const videoRanges = ranges.filter(([path]) => path === `/files/${idOf("clip.webm")}/content`);
       assert.ok(videoRanges.some(([, range]) => range?.startsWith("bytes=")), JSON.stringify(videoRanges));
       await page.keyboard.press("Escape");

@@ -363,7 +363,7 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAPdfAndAVideoAndLeavesNoCopyOnDisk
     FilesHolding(fs::temp_directory_path(), needle, true, found);
     FilesHolding("/var/tmp", needle, true, found);
   }
-  EXPECT_TRUE(found.empty()) << found.front();
+  EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
   // The search does see them where they are.
   for (const std::string& needle : {marker, clipPiece}) FilesHolding(outbox, needle, false, found);
   std::ranges::sort(found);

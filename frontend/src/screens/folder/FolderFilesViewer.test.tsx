@@ -103,7 +103,12 @@ describe("the viewer in FolderFiles", () => {
     expect(viewer(c)!.textContent).toContain("4 KB · Mar 7, 2025 · 3 of 4");
     expect(viewer(c)!.contains(document.activeElement)).toBe(true);
     const video = viewer(c)!.querySelector("video")!;
-    expect([video.getAttribute("src"), video.preload, video.controls]).toEqual(["/files/19/content", "metadata", true]);
+    expect([video.getAttribute("src"), video.preload, video.controls, video.loop]).toEqual([
+      "/files/19/content",
+      "metadata",
+      true,
+      true,
+    ]);
     await press("Escape");
     expect(viewer(c)).toBeNull();
     expect(document.activeElement).toBe(rows(c)[2]);

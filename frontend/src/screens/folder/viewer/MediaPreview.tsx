@@ -27,6 +27,9 @@ export function MediaPreview({ url, kind, name }: { url: string; kind: "audio" |
     src: url,
     controls: true,
     preload: "metadata",
+    // The desktop web view keeps a copy of a stream that plays through in a
+    // file under /var/tmp; a looping player never does.
+    loop: true,
     "aria-label": name,
     onError: () => setFailed(true),
   } as const;
