@@ -25,8 +25,10 @@ The package also holds nivra-send, which sends files to a receiving Nivra from
 another computer's command line.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The page's type pictures in the file lists are emoji, and its text asks for
-# Roboto; without the fonts the pictures show as empty boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-roboto-unhinted")
+# Roboto; without the fonts the pictures show as empty boxes. The viewer's
+# players need GStreamer's demuxers and decoders (MP4/H.264 through libav).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-noto-color-emoji, fonts-roboto-unhinted, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

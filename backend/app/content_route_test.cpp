@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <thread>
 
 #include "backend/app/app.h"
 #include "backend/app/content_route.h"
@@ -241,6 +242,28 @@ TEST_F(ContentRouteTest, ABlobChangedAfterItsCheckIsRefusedWhereItChanged) {
   EXPECT_TRUE(rest.broke);
   EXPECT_EQ(rest.body.size() / kCheckChunk, 2u) << "bytes were served past the changed chunk";
   EXPECT_TRUE(rest.body == kVideo.substr(0, rest.body.size()));
+}
+
+// A player opens several ranges of a file it has never read at once; they
+// wait for one check rather than race over it.
+TEST_F(ContentRouteTest, RangesAskedForAtOnceAllComeRight) {
+  const std::int64_t id = Store("clip.mp4", "video/mp4", kVideo);
+  const std::int64_t other = Store("other.mp4", "video/mp4", kVideo.substr(1000));
+  std::vector<std::thread> players;
+  std::vector<Served> served(8);
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    players.emplace_back([&, i] {
+      const std::int64_t first = static_cast<std::int64_t>(i * kCheckChunk / 3);
+      served[i] = Get(i % 4 == 3 ? other : id, "bytes=" + std::to_string(first) + "-" + std::to_string(first + 99));
+    });
+  }
+  for (auto& player : players) player.join();
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(served[i].status, 206);
+    const std::size_t first = i * kCheckChunk / 3 + (i % 4 == 3 ? 1000 : 0);
+    EXPECT_TRUE(served[i].body == kVideo.substr(first, 100));
+  }
 }
 
 TEST_F(ContentRouteTest, NothingIsServedWhileLockedAndALockEndsAStream) {

@@ -44,12 +44,13 @@ RangeRequest ParseRange(std::string_view header, std::int64_t size) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kUnit[i]) return Whole(size);
   }
-  std::string_view spec = header.substr(kUnit.size());
-  spec = Trim(spec.substr(0, spec.find(',')));
-  const std::size_t dash = spec.find('-');
+  // Only the first of several ranges is served.
+  const std::string_view ranges = header.substr(kUnit.size());
+  const std::string_view range = Trim(ranges.substr(0, ranges.find(',')));
+  const std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return Whole(size);
-  const std::string_view firstText = Trim(spec.substr(0, dash));
-  const std::string_view lastText = Trim(spec.substr(dash + 1));
+  const std::string_view firstText = Trim(range.substr(0, dash));
+  const std::string_view lastText = Trim(range.substr(dash + 1));
 
   if (firstText.empty()) {
     const auto suffix = Number(lastText);

@@ -38,7 +38,7 @@ void PutBigEndian64(std::uint8_t* out, std::uint64_t value) {
 // runs at GHASH speed, well ahead of the decryption it sits beside.
 class ChunkMac {
  public:
-  ChunkMac(const CheckKey& key, std::uint64_t serial) : key_(key), serial_(serial) {
+  ChunkMac(const CheckKey& key, std::uint64_t serial) : serial_(serial) {
     if (ctx_ && EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
         EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, key.Bytes().data(), nullptr) == 1) {
@@ -75,7 +75,6 @@ class ChunkMac {
   }
 
  private:
-  const CheckKey& key_;
   std::uint64_t serial_;
   CipherContext ctx_{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
   bool ready_ = false;
