@@ -17,6 +17,9 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // The page is read from the program's memory, never over a network; the
+    // PDF renderer alone is most of the bundle.
+    chunkSizeWarningLimit: 1200,
     rollupOptions: {
       output: {
         inlineDynamicImports: true,

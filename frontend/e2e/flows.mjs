@@ -9,6 +9,7 @@ import { lockFlows } from "./lock-flows.mjs";
 import { nearbyFlows } from "./nearby-flows.mjs";
 import { settingsFlows } from "./settings-flows.mjs";
 import { shellFlows } from "./shell-flows.mjs";
+import { viewerFlows } from "./viewer-flows.mjs";
 
 // The operations that bridge.ts declares, read from its BoundApp interface,
 // so a backend operation the page has no wrapper for is noticed here.
@@ -203,4 +204,13 @@ const bridgeFlows = [
   ],
 ];
 
-export const flows = [...bridgeFlows, ...shellFlows, ...settingsFlows, ...browseFlows, ...layoutFlows, ...nearbyFlows, ...lockFlows];
+export const flows = [
+  ...bridgeFlows,
+  ...shellFlows,
+  ...settingsFlows,
+  ...browseFlows,
+  ...layoutFlows,
+  ...nearbyFlows,
+  ...lockFlows,
+  ...viewerFlows,
+];

@@ -151,3 +151,21 @@ describe("events", () => {
     expect(host.watched).toEqual(["file-received", "certificate-hash"]);
   });
 });
+
+describe("mediaBase", () => {
+  const secret = "0123456789abcdef0123456789abcdef";
+  it.each([
+    [undefined, ""],
+    [`http://127.0.0.1:40123/${secret}`, `http://127.0.0.1:40123/${secret}`],
+    // Players must never be sent anywhere but the window's own loopback server.
+    [`http://127.0.0.2:40123/${secret}`, ""],
+    [`http://evil.example/${secret}`, ""],
+    [`http://127.0.0.1:40123/${secret}/../x`, ""],
+    [`http://127.0.0.1:40123.evil.example/${secret}`, ""],
+    [`javascript:alert(1)//${secret}`, ""],
+    [{ toString: (): string => `http://127.0.0.1:1/${secret}` }, ""],
+  ])("takes %j as %j", (given, expected) => {
+    (window as { __nivraMediaBase?: unknown }).__nivraMediaBase = given;
+    expect(bridge.mediaBase()).toBe(expected);
+  });
+});

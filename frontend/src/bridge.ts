@@ -152,6 +152,8 @@ export interface NivraRuntime {
 declare global {
   interface Window {
     nivra?: NivraRuntime;
+    // Set by the desktop window only; see mediaBase.
+    __nivraMediaBase?: unknown;
   }
 }
 
@@ -213,4 +215,14 @@ export function subscribe<E extends EventName>(
     return () => {};
   }
   return events.on(name, handler as (payload: unknown) => void);
+}
+
+// Where players read a stored file's audio and video. The desktop window's
+// player reads no custom scheme, so the window serves media from a loopback
+// address of its own, under a secret path, and says where before the page
+// runs; the loopback test host serves it from the page's own origin. Anything
+// but such an address is ignored.
+export function mediaBase(): string {
+  const base = runtime() === undefined ? undefined : window.__nivraMediaBase;
+  return typeof base === "string" && /^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9a-f]{16,}$/.test(base) ? base : "";
 }

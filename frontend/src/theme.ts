@@ -93,6 +93,18 @@ export const theme = {
   borderRadius: {
     default: "0.375rem",
   },
+  // The file viewer: a dark frame, so that pictures and pages stand out.
+  viewer: {
+    backdrop: "#121214",
+    bar: "#1c1c1f",
+    text: "#f4f4f5",
+    muted: "#b4b4bb",
+    button: "#2c2c31",
+    buttonHover: "#3a3a41",
+    page: "#ffffff",
+    pageText: "#1c1c1f",
+    shadow: "rgba(0, 0, 0, 0.4)",
+  },
 } as const;
 
 export type Theme = typeof theme;

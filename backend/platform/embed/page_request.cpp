@@ -23,9 +23,11 @@ const EmbeddedFile* ResolvePageRequest(std::span<const EmbeddedFile> page, std::
 PageDocument PreparePageDocument(std::string_view indexHtml, std::string_view styleNonce,
                                  std::string_view headStart) {
   PageDocument doc;
+  // blob: images: the viewer draws a received SVG from a Blob through <img>,
+  // which shows the drawing and runs none of its scripts.
   doc.contentSecurityPolicy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'nonce-" + std::string(styleNonce) +
-      "'; img-src 'self' data:; connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
+      "'; img-src 'self' data: blob:; connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
       "form-action 'none'; frame-ancestors 'none'";
   std::string head = "\n    <meta property=\"csp-nonce\" content=\"" + std::string(styleNonce) + "\" />";
   if (!headStart.empty()) head += "\n    " + std::string(headStart);

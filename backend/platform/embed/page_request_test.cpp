@@ -57,7 +57,7 @@ TEST(PageRequestTest, TheDocumentCarriesTheStyleNonceOfItsPolicyAndTheHostScript
             "    <script src=\"/host.js\"></script>\n    <script type=\"module\" src=\"/a.js\"></script>\n");
   EXPECT_NE(doc.contentSecurityPolicy.find("style-src 'self' 'nonce-n0nce';"), std::string::npos);
   EXPECT_NE(doc.contentSecurityPolicy.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(doc.contentSecurityPolicy.find("img-src 'self' data:;"), std::string::npos);
+  EXPECT_NE(doc.contentSecurityPolicy.find("img-src 'self' data: blob:;"), std::string::npos);
   EXPECT_TRUE(doc.contentSecurityPolicy.starts_with("default-src 'self';"));
 }
 

@@ -7,19 +7,36 @@ import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
 import type { Selection } from "../vault/useSelection";
 import { Name, NameCell, NameRow, SmallCell, VaultTable } from "../vault/VaultTable";
+import { previewKindOf } from "./viewer/previewKind";
+import { Thumbnail } from "./viewer/Thumbnail";
 
-export function FileTable({ files, selection }: { files: FileInfo[]; selection: Selection }) {
+export function FileTable({
+  files,
+  selection,
+  onOpen,
+}: {
+  files: FileInfo[];
+  selection: Selection;
+  onOpen: (file: FileInfo) => void;
+}) {
   return (
     <VaultTable
       items={files}
       columns={["Name", "File size", "Date received"]}
       selection={selection}
+      onOpen={onOpen}
       label={(file) => `Select ${sanitizeText(file.name)}`}
       cells={(file) => (
         <>
           <NameCell>
             <NameRow>
-              <FileIcon aria-hidden="true">{fileIconFor(file.mimeType)}</FileIcon>
+              <FileIcon aria-hidden="true">
+                {previewKindOf(file.mimeType, file.name) === "image" ? (
+                  <Thumbnail fileId={file.id} fallback={fileIconFor(file.mimeType)} />
+                ) : (
+                  fileIconFor(file.mimeType)
+                )}
+              </FileIcon>
               <Name>{sanitizeText(file.name)}</Name>
             </NameRow>
           </NameCell>

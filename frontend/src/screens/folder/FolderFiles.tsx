@@ -1,10 +1,11 @@
-import { type ReactNode, useMemo } from "react";
+import { type ReactNode, useMemo, useRef, useState } from "react";
 import { useParams } from "react-router-dom";
 
 import exportIcon from "../../assets/icons/export-file-icon.svg";
+import eyeIcon from "../../assets/icons/eye-icon.svg";
 import trashIcon from "../../assets/icons/trash-icon.svg";
 import zipIcon from "../../assets/icons/zip-icon.svg";
-import { DeleteFiles, ExportFiles, ExportZipFolders } from "../../bridge";
+import { DeleteFiles, ExportFiles, ExportZipFolders, type FileInfo } from "../../bridge";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
 import { ErrorBox, InfoBox, Screen, Title, TitleRow } from "../vault/ScreenParts";
@@ -14,6 +15,7 @@ import { FileTable } from "./FileTable";
 import { folderIdFrom } from "./folderId";
 import * as texts from "./texts";
 import { useFolderFiles } from "./useFolderFiles";
+import { Viewer } from "./viewer/Viewer";
 
 // The files of the folder the route names. A new folder id is a new screen,
 // with nothing of the previous folder's selection, dialogs or answers.
@@ -29,14 +31,29 @@ function FolderView({ folderId }: { folderId: number | null }) {
   const listIds = useMemo(() => files.map((file) => file.id), [files]);
   const screen = useVaultScreen<Question>(listIds);
   const { selection, question, setQuestion } = screen;
+  // The file in the viewer, by id, so a deletion that shortens the list
+  // does not move it to another file.
+  const [viewing, setViewing] = useState<number | null>(null);
+  const table = useRef<HTMLDivElement>(null);
+  const viewIndex = viewing === null ? -1 : files.findIndex((file) => file.id === viewing);
 
-  const n = selection.ids.length;
+  // While the viewer is open, its export and delete act on the file shown.
+  const targetIds = viewIndex >= 0 ? [files[viewIndex].id] : selection.ids;
+  const n = targetIds.length;
   const ask = (which: Question) => {
     if (which === "zip" ? n > 1 : n > 0) setQuestion(which);
   };
 
+  const openViewer = (file: FileInfo) => setViewing(file.id);
+  const closeViewer = () => {
+    const at = viewIndex;
+    setViewing(null);
+    // Back to the row of the file last shown, for the keyboard.
+    if (at >= 0) table.current?.querySelectorAll<HTMLElement>("tbody tr")[at]?.focus();
+  };
+
   const exportCopies = () => {
-    const ids = selection.ids;
+    const ids = targetIds;
     if (ids.length === 0) return;
     void screen.run(screen.exporting, async () => (await ExportFiles(ids)) ?? [], {
       done: (paths) => texts.filesExported(ids.length, paths),
@@ -56,10 +73,16 @@ function FolderView({ folderId }: { folderId: number | null }) {
   };
 
   const deleteSelected = () => {
-    const ids = selection.ids;
+    const ids = targetIds;
     if (ids.length === 0) return;
     void screen.run(screen.deleting, () => DeleteFiles(ids), {
       done: () => {
+        // The viewer moves on to the file after the deleted one, or the one
+        // before when it was the last.
+        if (viewIndex >= 0) {
+          const rest = files.filter((file) => !ids.includes(file.id));
+          setViewing(rest[Math.min(viewIndex, rest.length - 1)]?.id ?? null);
+        }
         removeFiles(ids);
         return texts.filesDeleted(ids.length);
       },
@@ -97,13 +120,29 @@ function FolderView({ folderId }: { folderId: number | null }) {
         <>
           <Heading text={title}>
             <ActionBar visible={n > 0}>
+              {n === 1 && (
+                <ActionButton icon={eyeIcon} label="VIEW" onClick={() => setViewing(selection.ids[0])} />
+              )}
               <ActionButton icon={exportIcon} label="EXPORT" variant="primary" onClick={() => ask("export")} />
               {n > 1 && <ActionButton icon={zipIcon} label="EXPORT AS ZIP" onClick={() => ask("zip")} />}
               <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
             </ActionBar>
           </Heading>
-          <FileTable files={files} selection={selection} />
+          <div ref={table}>
+            <FileTable files={files} selection={selection} onOpen={openViewer} />
+          </div>
         </>
+      )}
+      {viewIndex >= 0 && (
+        <Viewer
+          files={files}
+          index={viewIndex}
+          onMove={(index) => setViewing(files[index].id)}
+          onClose={closeViewer}
+          onExport={() => ask("export")}
+          onDelete={() => ask("delete")}
+          paused={question !== null || screen.exporting.shown || screen.deleting.shown}
+        />
       )}
       <QuestionDialog question={question && questions[question]} onClose={close} />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
