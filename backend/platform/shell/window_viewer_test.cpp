@@ -7,7 +7,10 @@
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -159,7 +162,22 @@ std::optional<std::pair<int, int>> ChangedBand(const Screenshot& before, const S
 // Every regular file below `root` holding `needle`, leaving out the
 // folders files are sent from (this run's, and those a run that was killed
 // left behind).
+std::optional<std::string> ReadWhole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[1 << 16];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return bytes;
+}
+
 void FilesHolding(const fs::path& root, const std::string& needle, bool skipOutboxes, std::vector<fs::path>& found) {
+  struct stat top {};
+  if (::stat(root.c_str(), &top) != 0) return;
+  const dev_t device = top.st_dev;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
@@ -167,10 +185,20 @@ void FilesHolding(const fs::path& root, const std::string& needle, bool skipOutb
       it.disable_recursion_pending();
       continue;
     }
-    if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->file_size(ec) > (256u << 20)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find(needle) != std::string::npos) found.push_back(it->path());
+    // Other file systems mounted below (another test's, say) hold none of
+    // this window's files, and may fail reads on purpose.
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0) continue;
+    if (entry.st_dev != device) {
+      if (S_ISDIR(entry.st_mode)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!S_ISREG(entry.st_mode) || entry.st_size > (256 << 20)) continue;
+    // A file that cannot be read whole is left out rather than ending the
+    // search: files of other programs come and go while it runs.
+    if (auto bytes = ReadWhole(it->path()); bytes && bytes->find(needle) != std::string::npos) {
+      found.push_back(it->path());
+    }
   }
 }
 
