@@ -285,18 +285,7 @@ class WindowAuthTest : public ::testing::Test {
   }
 
   std::pair<Screenshot, bool> WaitFor(const std::function<bool(const Screenshot&)>& shows) {
-    Screenshot shot;
-    bool seen = false;
-    const auto by = std::chrono::steady_clock::now() + kAppear;
-    while (!seen && std::chrono::steady_clock::now() < by) {
-      // Two equal pictures in a row: nothing is still moving or loading.
-      shot = x_.Capture(*window_);
-      std::this_thread::sleep_for(100ms);
-      const Screenshot again = x_.Capture(*window_);
-      seen = again.rgb == shot.rgb && shows(shot);
-      if (!seen) std::this_thread::sleep_for(100ms);
-    }
-    return {shot, seen};
+    return nivra::testsupport::AwaitStillPicture(x_, *window_, kAppear, shows);
   }
 
   // Clicks into a field and types, then waits until the field holds as many

@@ -257,16 +257,7 @@ class WindowViewerTest : public ::testing::Test {
   // The window's picture once it holds still and `shows` holds for it; the
   // last picture is saved under `name` either way.
   Screenshot Await(const std::string& name, const std::function<bool(const Screenshot&)>& shows) {
-    Screenshot shot;
-    bool seen = false;
-    const auto by = std::chrono::steady_clock::now() + kAppear;
-    while (!seen && std::chrono::steady_clock::now() < by) {
-      shot = x_.Capture(*window_);
-      std::this_thread::sleep_for(150ms);
-      const Screenshot again = x_.Capture(*window_);
-      seen = again.rgb == shot.rgb && shows(shot);
-      if (!seen) std::this_thread::sleep_for(100ms);
-    }
+    auto [shot, seen] = nivra::testsupport::AwaitStillPicture(x_, *window_, kAppear, shows, 150ms);
     const auto saved = fs::path(NIVRA_TEST_OUTPUT) / name;
     EXPECT_TRUE(shot.SavePng(saved)) << saved;
     EXPECT_TRUE(seen) << "the window never showed what " << name << " should; see " << saved;

@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/testsupport/child_process.h"
@@ -173,5 +176,24 @@ class XServer {
   std::string name_;
   Display* display_ = nullptr;
 };
+
+// The window's picture once two captures `settle` apart are equal (nothing
+// still moving or loading) and `shows` holds for it, tried until `within`
+// has passed; the last picture either way, and whether it was seen.
+inline std::pair<Screenshot, bool> AwaitStillPicture(const XServer& x, Window window, std::chrono::milliseconds within,
+                                                     const std::function<bool(const Screenshot&)>& shows,
+                                                     std::chrono::milliseconds settle = std::chrono::milliseconds(100)) {
+  Screenshot shot;
+  bool seen = false;
+  const auto by = std::chrono::steady_clock::now() + within;
+  while (!seen && std::chrono::steady_clock::now() < by) {
+    shot = x.Capture(window);
+    std::this_thread::sleep_for(settle);
+    const Screenshot again = x.Capture(window);
+    seen = again.rgb == shot.rgb && shows(shot);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {shot, seen};
+}
 
 }  // namespace nivra::testsupport
