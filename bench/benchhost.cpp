@@ -282,6 +282,30 @@ SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || 
 FROM placed
 )sql";
 
+// The vault's key and database with a key service and a connection of
+// their own, while the facade is locked; ClearSession wipes the key again.
+struct LockedSession {
+  std::shared_ptr<nivra::auth::Service> auth;
+  std::shared_ptr<const nivra::authutils::DatabaseKey> key;
+  std::shared_ptr<nivra::database::DB> db;
+};
+
+nivra::Result<LockedSession> OpenBesideLockedFacade(BenchContext& ctx, const std::string& password) {
+  auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
+  LockedSession session{nivra::auth::NewService(ctxRef), nullptr, nullptr};
+  if (auto ready = session.auth->Initialize(ctxRef); !ready) return nivra::Fail(ready.error());
+  if (auto unlocked = session.auth->DecryptDatabaseKey(password); !unlocked) return nivra::Fail(unlocked.error());
+  auto key = session.auth->GetDBKey();
+  if (!key) return nivra::Fail(key.error());
+  session.key = *key;
+  auto db = session.key->Use([](std::span<const std::uint8_t, 32> bytes) {
+    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
+  });
+  if (!db) return nivra::Fail(db.error());
+  session.db = *db;
+  return session;
+}
+
 // Writes a vault of the given shape straight into the database, in one
 // transaction, while the facade is locked: folders, file rows and the free
 // regions of the deleted ones, with plain inserts into the tables as they
@@ -295,16 +319,9 @@ json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape
     return {{"ok", false}, {"error", "impossible vault shape"}};
   }
   auto started = Clock::now();
-  auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
-  auto auth = nivra::auth::NewService(ctxRef);
-  if (auto ready = auth->Initialize(ctxRef); !ready) return Failure(ready.error());
-  if (auto unlocked = auth->DecryptDatabaseKey(password); !unlocked) return Failure(unlocked.error());
-  auto key = auth->GetDBKey();
-  if (!key) return Failure(key.error());
-  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
-    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
-  });
-  if (!db) return Failure(db.error());
+  auto session = OpenBesideLockedFacade(ctx, password);
+  if (!session) return Failure(session.error());
+  auto& [auth, key, db] = *session;
   const auto vaultPath = nivra::authutils::GetNVaultPath();
   std::error_code error;
   const auto vaultStart = static_cast<std::int64_t>(std::filesystem::file_size(vaultPath, error));
@@ -312,10 +329,10 @@ json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape
   // Big enough for the whole database: the random uuids land all over their
   // index, which with the facade's cache would be read and re-encrypted page
   // by page. This connection only.
-  if (auto cached = (*db)->Exec("PRAGMA cache_size = -1048576"); !cached) return Failure(cached.error());
+  if (auto cached = db->Exec("PRAGMA cache_size = -1048576"); !cached) return Failure(cached.error());
   std::int64_t vaultEnd = vaultStart;
   {
-    auto tx = (*db)->Begin();
+    auto tx = db->Begin();
     if (!tx) return Failure(tx.error());
     if (auto made = tx->Exec("INSERT INTO folders (name, parent_id, created_at, updated_at) "
                              "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
@@ -344,7 +361,7 @@ json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape
     vaultEnd = *end;
     if (auto done = tx->Commit(); !done) return Failure(done.error());
   }
-  (void)(*db)->Close();
+  (void)db->Close();
   auth->ClearSession();
   if (::truncate(vaultPath.c_str(), vaultEnd) != 0) {
     return {{"ok", false}, {"error", "extending the vault: " + std::string(std::strerror(errno))}};
@@ -357,20 +374,13 @@ json Seed(BenchContext& ctx, const std::string& password, const SeedShape& shape
 // must spend. With its own key service and connection, while the facade is
 // locked, as Seed does.
 json AuthenticatingPass(BenchContext& ctx, const std::string& password, std::int64_t fileId) {
-  auto ctxRef = std::shared_ptr<nivra::platform::AppContext>(&ctx, [](auto*) {});
-  auto auth = nivra::auth::NewService(ctxRef);
-  if (auto ready = auth->Initialize(ctxRef); !ready) return Failure(ready.error());
-  if (auto unlocked = auth->DecryptDatabaseKey(password); !unlocked) return Failure(unlocked.error());
-  auto key = auth->GetDBKey();
-  if (!key) return Failure(key.error());
-  auto db = (*key)->Use([](std::span<const std::uint8_t, 32> bytes) {
-    return nivra::database::Initialize(nivra::authutils::GetDatabasePath(), bytes);
-  });
-  if (!db) return Failure(db.error());
-  auto file = nivra::filestoreutils::FindLiveFile(**db, fileId);
-  (void)(*db)->Close();
+  auto session = OpenBesideLockedFacade(ctx, password);
+  if (!session) return Failure(session.error());
+  auto& [auth, key, db] = *session;
+  auto file = nivra::filestoreutils::FindLiveFile(*db, fileId);
+  (void)db->Close();
   if (!file || !*file) return {{"ok", false}, {"error", "no such file"}};
-  auto fileKey = (*key)->Use([&](std::span<const std::uint8_t, 32> bytes) {
+  auto fileKey = key->Use([&](std::span<const std::uint8_t, 32> bytes) {
     return nivra::filestoreutils::GenerateFileKey((*file)->UUID, bytes);
   });
   auth->ClearSession();

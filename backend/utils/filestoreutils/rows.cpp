@@ -92,12 +92,12 @@ Result<FolderInfo> GetFolderInfo(database::DB& db, std::int64_t folderId) {
 
 Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t fileId) {
   auto conn = db.Acquire();
-  if (!conn) return Fail(Error::Wrap(ErrGetFileMetadata, conn.error()));
+  if (!conn) return Fail(conn.error());
   auto row = conn->Query(
       "SELECT uuid, name, size, mime_type, folder_id, offset, length FROM files WHERE id = ? AND is_deleted = 0",
       {fileId});
   auto found = row ? row->Step() : Result<bool>(Fail(row.error()));
-  if (!found) return Fail(Error::Wrap(ErrGetFileMetadata, found.error()));
+  if (!found) return Fail(found.error());
   if (!*found) return std::optional<FileMetadata>();
   FileMetadata file;
   file.ID = fileId;
@@ -112,14 +112,7 @@ Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t 
 }
 
 Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId) {
-  auto conn = db.Acquire();
-  if (!conn) {
-    log("failed to fetch file metadata: %w", conn.error());
-    return Fail(ErrGetFileMetadata);
-  }
-  auto row = conn->Query("SELECT uuid, name, mime_type, offset, length FROM files WHERE id = ? AND is_deleted = 0",
-                         {fileId});
-  auto found = row ? row->Step() : Result<bool>(Fail(row.error()));
+  auto found = FindLiveFile(db, fileId);
   if (!found) {
     log("failed to fetch file metadata: %w", found.error());
     return Fail(ErrGetFileMetadata);
@@ -128,13 +121,7 @@ Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId) 
     log("file not found with ID: %d", fileId);
     return Fail(ErrGetFileMetadata);
   }
-  FileMetadata file;
-  file.UUID = row->Text(0);
-  file.Name = row->Text(1);
-  file.MimeType = row->Text(2);
-  file.Offset = row->Int64(3);
-  file.Length = row->Int64(4);
-  return file;
+  return std::move(**found);
 }
 
 Result<std::vector<FileInfo>> QueryLiveFilesInFolder(database::Conn& conn, std::int64_t folderId) {

@@ -46,8 +46,8 @@ Result<FolderInfo> GetFolderInfo(database::DB& db, std::int64_t folderId);
 // uuid, name, mime type, offset and length of a live file.
 Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId);
 
-// A live file's row with its size, for reading its content; none when no
-// live file has the id.
+// A live file's whole row; none when no live file has the id, the
+// database's own error when it cannot be read.
 Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t fileId);
 
 // The live files of a folder, newest first. ErrNoRows-free: an empty folder

@@ -67,7 +67,7 @@ Result<std::shared_ptr<FileContent>> service::OpenContent(std::int64_t fileId) {
   auto found = filestoreutils::FindLiveFile(*db_, fileId);
   if (!found) {
     log("failed to look up file %d for viewing: %v", fileId, found.error());
-    return Fail(found.error());
+    return Fail(Error::Wrap(filestoreutils::ErrGetFileMetadata, found.error()));
   }
   if (!*found) return Fail(ErrNoSuchFile);
   auto& file = *found;
