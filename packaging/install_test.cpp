@@ -402,12 +402,9 @@ TEST_F(InstallTest, StartsFromItsMenuEntryWithACleanHomeAndShowsItsWindow) {
   ASSERT_TRUE(started) << (error ? error->message : "");
   ASSERT_GT(launched.pid, 0);
 
-  std::optional<Window> window;
   const auto appearBy = std::chrono::steady_clock::now() + kAppear;
-  while (!(window = x.FindWindow("Nivra")) && std::chrono::steady_clock::now() < appearBy) {
-    ASSERT_FALSE(launched.Wait(0ms)) << "nivra ended before showing its window";
-    std::this_thread::sleep_for(100ms);
-  }
+  std::optional<Window> window = nivra::testsupport::AwaitWindow(x, launched, "Nivra", kAppear);
+  ASSERT_TRUE(window || !launched.Wait(0ms)) << "nivra ended before showing its window";
   ASSERT_TRUE(window) << "no window titled \"Nivra\" appeared";
 
   // The running program is the installed one, not some other nivra.

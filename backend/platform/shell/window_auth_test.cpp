@@ -257,12 +257,9 @@ class WindowAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     program_.emplace(std::vector<std::string>{NIVRA_PROGRAM},
-                     std::vector<std::string>{"DISPLAY=" + x_.Name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "WAYLAND_DISPLAY"});
-    const auto by = std::chrono::steady_clock::now() + kAppear;
-    while (!(window_ = x_.FindWindow("Nivra")) && std::chrono::steady_clock::now() < by) {
-      ASSERT_FALSE(program_->Wait(0ms)) << "nivra ended before showing its window";
-      std::this_thread::sleep_for(100ms);
-    }
+                     nivra::testsupport::WindowProgramEnvironment(x_.Name()));
+    window_ = nivra::testsupport::AwaitWindow(x_, *program_, "Nivra", kAppear);
+    ASSERT_TRUE(window_ || !program_->Wait(0ms)) << "nivra ended before showing its window";
     ASSERT_TRUE(window_) << "no window titled \"Nivra\" appeared";
   }
 

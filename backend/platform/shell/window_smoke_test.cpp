@@ -34,23 +34,14 @@ using namespace std::chrono_literals;
 constexpr auto kAppear = 60s;
 constexpr auto kExit = 60s;
 
-std::vector<std::string> ProgramEnvironment(const std::string& display) {
-  // No accessibility bus and no session bus of the desktop's: the program
-  // must come up on a bare display.
-  return {"DISPLAY=" + display, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "WAYLAND_DISPLAY"};
-}
-
 TEST(WindowSmokeTest, ShowsThePageAndEndsCleanlyWhenTheWindowIsClosed) {
   TempHome home;
   XServer x;
-  ChildProcess program({NIVRA_PROGRAM}, ProgramEnvironment(x.Name()));
+  ChildProcess program({NIVRA_PROGRAM}, nivra::testsupport::WindowProgramEnvironment(x.Name()));
 
-  std::optional<Window> window;
   const auto appearBy = std::chrono::steady_clock::now() + kAppear;
-  while (!(window = x.FindWindow("Nivra")) && std::chrono::steady_clock::now() < appearBy) {
-    ASSERT_FALSE(program.Wait(0ms)) << "nivra ended before showing its window";
-    std::this_thread::sleep_for(100ms);
-  }
+  std::optional<Window> window = nivra::testsupport::AwaitWindow(x, program, "Nivra", kAppear);
+  ASSERT_TRUE(window || !program.Wait(0ms)) << "nivra ended before showing its window";
   ASSERT_TRUE(window) << "no window titled \"Nivra\" appeared";
 
   // The page has painted once its white background fills most of the window
@@ -110,7 +101,7 @@ TEST(WindowSmokeTest, AStartThatCannotMakeItsDirectoriesEndsWithTheFatalLog) {
   home.SetEnv("XDG_CACHE_HOME", (home.Root() / "cache-file").string());
   nivra::testsupport::WriteFileText(home.Root() / "work" / "temp", "");
   XServer x;
-  ChildProcess program({NIVRA_PROGRAM}, ProgramEnvironment(x.Name()), ChildProcess::Stderr::kWithStdout,
+  ChildProcess program({NIVRA_PROGRAM}, nivra::testsupport::WindowProgramEnvironment(x.Name()), ChildProcess::Stderr::kWithStdout,
                        (home.Root() / "work").string());
   std::string output;
   while (auto line = program.ReadLine(kExit)) output += *line + "\n";

@@ -177,6 +177,27 @@ class XServer {
   Display* display_ = nullptr;
 };
 
+// The environment nivra gets in the window tests: no accessibility bus and
+// no session bus of the desktop's, so it must come up on a bare display.
+inline std::vector<std::string> WindowProgramEnvironment(const std::string& display) {
+  return {"DISPLAY=" + display, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "WAYLAND_DISPLAY"};
+}
+
+// The window titled `title` once it appears, while `program` (anything
+// with Wait) runs; none when `within` passes first or the program ends, and
+// then the program's Wait(0ms) tells which.
+template <typename Program>
+std::optional<Window> AwaitWindow(const XServer& x, Program& program, const std::string& title,
+                                  std::chrono::milliseconds within) {
+  const auto by = std::chrono::steady_clock::now() + within;
+  std::optional<Window> window;
+  while (!(window = x.FindWindow(title)) && std::chrono::steady_clock::now() < by) {
+    if (program.Wait(std::chrono::milliseconds(0))) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return window;
+}
+
 // The window's picture once two captures `settle` apart are equal (nothing
 // still moving or loading) and `shows` holds for it, tried until `within`
 // has passed; the last picture either way, and whether it was seen.
