@@ -730,6 +730,17 @@ HUGE = 8 * GiB
 VIEW_SIZE = 2 * GiB
 
 
+def repeat_gib(big, path, copies):
+    """`copies` copies of the 1 GiB random file one after the other at
+    `path`: the pipeline neither compresses nor deduplicates, and copying in
+    the kernel is far quicker than drawing that many random bytes."""
+    with open(big, "rb") as source, open(path, "wb") as out:
+        for _ in range(copies):
+            left = GiB
+            while left:
+                left -= os.copy_file_range(source.fileno(), out.fileno(), left, 0)
+
+
 def bench_huge(args, work, big):
     """An upload of 8 GiB, far more than the receiver may hold in memory,
     beside an upload of 1 GiB into the same fresh vault just before it."""
@@ -741,14 +752,7 @@ def bench_huge(args, work, big):
         log(f"8 GiB upload skipped: {free / GiB:.0f} GiB free, it needs {needed / GiB:.0f}")
         return {"skipped": f"skipped: {free / GiB:.0f} GiB free (needs {needed / GiB:.0f})"}
     huge = work / "data" / "huge.bin"
-    # Eight copies of the 1 GiB random file: the pipeline neither compresses
-    # nor deduplicates, and copying in the kernel is far quicker than drawing
-    # 8 GiB of random bytes.
-    with open(big, "rb") as source, open(huge, "wb") as out:
-        for _ in range(HUGE // GiB):
-            left = GiB
-            while left:
-                left -= os.copy_file_range(source.fileno(), out.fileno(), left, 0)
+    repeat_gib(big, huge, HUGE // GiB)
     rows = {"one": [], "huge": [], "rss": []}
     try:
         for r in range(args.huge_repeats):
@@ -782,11 +786,7 @@ def bench_view(args, work, big):
     authenticating pass alone, seeks after it, and the memory of playing it
     through."""
     video = work / "data" / "video.bin"
-    with open(big, "rb") as source, open(video, "wb") as out:
-        for _ in range(VIEW_SIZE // GiB):
-            left = GiB
-            while left:
-                left -= os.copy_file_range(source.fileno(), out.fileno(), left, 0)
+    repeat_gib(big, video, VIEW_SIZE // GiB)
     host = Host(args.benchhost, work / "home-view")
     rows = {k: [] for k in ["passMs", "firstMs", "ratio", "seekMiddleMs", "seekEndMs", "playMBps", "rss"]}
     try:
