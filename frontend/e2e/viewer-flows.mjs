@@ -168,7 +168,10 @@ function* filesBelow(dir, skip, skipOutgoing = true) {
   }
   for (const entry of entries) {
     const path = join(dir, entry);
-    if (skip.some((s) => path === s) || (skipOutgoing && entry === "outgoing")) continue;
+    // A checkout of this project (this one, or another under /tmp) holds
+    // the clip as a fixture.
+    const fixtures = path.endsWith(join("frontend", "e2e", "fixtures"));
+    if (skip.some((s) => path === s) || (skipOutgoing && (entry === "outgoing" || fixtures))) continue;
     let info;
     try {
       info = lstatSync(path);

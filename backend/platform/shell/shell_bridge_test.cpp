@@ -103,6 +103,13 @@ class ProbeOperations {
   static std::vector<std::string> FilesOpenInChildren() {
     std::vector<std::string> stray;
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+    // What this process holds too came down from whoever started the test
+    // (CTest's log, say, when the build lives under /tmp): not the web view's.
+    std::set<std::string> ours;
+    std::error_code own;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", own)) {
+      ours.insert(std::filesystem::read_symlink(fd.path(), own).string());
+    }
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::string status;
       try {
@@ -114,7 +121,7 @@ class ProbeOperations {
       std::error_code ec;
       for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
         const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (ec) continue;
+        if (ec || ours.contains(target)) continue;
         if (target.starts_with("/tmp") || target.starts_with("/var/tmp") || target.starts_with(home) ||
             target.find("WebKit-Media") != std::string::npos) {
           stray.push_back(target);

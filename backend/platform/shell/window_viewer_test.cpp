@@ -162,6 +162,11 @@ std::optional<std::pair<int, int>> ChangedBand(const Screenshot& before, const S
 // Every regular file below `root` holding `needle`, leaving out the
 // folders files are sent from (this run's, and those a run that was killed
 // left behind).
+bool IsFixtureFolder(const fs::path& path) {
+  return path.filename() == "fixtures" && path.parent_path().filename() == "e2e" &&
+         path.parent_path().parent_path().filename() == "frontend";
+}
+
 std::optional<std::string> ReadWhole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -181,7 +186,10 @@ void FilesHolding(const fs::path& root, const std::string& needle, bool skipOutb
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (skipOutboxes && it->path().filename() == "outbox" && it->is_directory(ec)) {
+    // A checkout of this project (this one, or another under /tmp) holds the
+    // clip as a fixture.
+    if (skipOutboxes && (it->path().filename() == "outbox" || IsFixtureFolder(it->path())) &&
+        it->is_directory(ec)) {
       it.disable_recursion_pending();
       continue;
     }
