@@ -76,7 +76,7 @@ BlobWorkers::~BlobWorkers() {
 bool BlobWorkers::Start() {
   std::lock_guard lock(mu_);
   if (running_) return true;
-  for (int stage = 0; stage < kStages; ++stage) {
+  for (int stage = 0; stage <= kSyncer; ++stage) {
     if (threads_[stage].joinable()) continue;
     try {
       threads_[stage] = std::thread([this, stage] { Run(stage); });
@@ -111,7 +111,9 @@ void BlobWorkers::Run(int stage) {
       job = std::move(queue.front());
       queue.pop_front();
     }
-    if (job.sealer->Process(stage, *job.chunk)) {
+    if (stage == kSyncer) {
+      job.sealer->SyncBehind();
+    } else if (job.sealer->Process(stage, *job.chunk)) {
       Post(stage + 1, std::move(job));
     } else {
       job.sealer->Return(std::move(job.chunk));
@@ -198,7 +200,7 @@ BlobSealer::Outcome BlobSealer::Finish() {
   if (hashed_ && EVP_DigestFinal_ex(crypto_->sha.get(), digest.data(), nullptr) == 1) {
     outcome.sha256Hex = HexLower(digest);
   }
-  Status sealed = !hashed_ ? hashed_ : !sealed_ ? sealed_ : wrote_;
+  Status sealed = !hashed_ ? hashed_ : !sealed_ ? sealed_ : !wrote_ ? wrote_ : syncedBehind_;
   if (sealed && placement_ && bytes_ == placement_->writeLimit) sealed = WriteTagAndNonce();
   outcome.sealed = sealed;
   return outcome;
@@ -247,6 +249,22 @@ void BlobSealer::Write(const Chunk& chunk) {
   // that ends the store.
   placement_->vault->StartWriteback(position, chunk.sealed);
   written_ += static_cast<std::int64_t>(chunk.sealed);
+  // Writeback alone leaves the data in the disk's own cache, which the final
+  // sync then has to empty while nothing else is left to do: for a blob of
+  // 1 GiB that took most of a second after the last chunk. Synced as it
+  // goes, the disk takes the blob while the stream is still coming, and
+  // only the last stretch is left for the end. A sync still running is not
+  // waited for; the next chunk asks again.
+  if (workers_ != nullptr && placement_->syncBehind && written_ - syncAskedAt_ >= placement_->syncStride &&
+      !syncing_.load()) {
+    syncing_ = true;
+    syncAskedAt_ = written_;
+    {
+      std::lock_guard lock(mu_);
+      ++inFlight_;
+    }
+    workers_->Post(BlobWorkers::kSyncer, BlobWorkers::Job{this, nullptr});
+  }
   // The pages written well before this chunk have reached the disk by now;
   // forgetting them lets the next chunks reuse the same memory instead of
   // taking fresh pages and making the kernel reclaim others (among them the
@@ -261,6 +279,18 @@ void BlobSealer::Write(const Chunk& chunk) {
     droppedBefore_ = dropped_;
     dropped_ = upTo;
   }
+}
+
+void BlobSealer::SyncBehind() {
+  Status synced = placement_->syncBehind(*placement_->vault);
+  // A failed sync fails the blob, however the later ones go: the kernel
+  // reports a failed writeback to each open file only once, so the store's
+  // own sync on the same file might not hear of it.
+  std::lock_guard lock(mu_);
+  if (!synced && syncedBehind_) syncedBehind_ = std::move(synced);
+  syncing_ = false;
+  --inFlight_;
+  changed_.notify_all();
 }
 
 Status BlobSealer::WriteTagAndNonce() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,8 @@ namespace nivra::filestoreutils {
 
 inline constexpr std::size_t kChunkSize = 1 << 20;
 inline constexpr std::int64_t kBlobOverhead = 28;
+// How much of a long blob is written between two syncs behind its writer.
+inline constexpr std::int64_t kSyncStride = 64 << 20;
 
 // One chunk of plaintext on its way from the reader to the sealer.
 struct Chunk {
@@ -35,10 +38,11 @@ struct Chunk {
 class BlobSealer;
 
 // The threads of the sealing pipeline, one per stage (hash, seal, write),
-// shared by every blob stored at once and kept for the life of their owner
-// (the file store), so that no store starts a thread of its own. Each stage
-// serves its queue in order, so a blob's chunks pass every stage in the
-// order they were pushed.
+// and a syncer that brings what the writer wrote to the disk while the rest
+// of a long blob streams in; shared by every blob stored at once and kept
+// for the life of their owner (the file store), so that no store starts a
+// thread of its own. Each stage serves its queue in order, so a blob's
+// chunks pass every stage in the order they were pushed.
 class BlobWorkers {
  public:
   BlobWorkers() = default;
@@ -53,17 +57,18 @@ class BlobWorkers {
  private:
   friend class BlobSealer;
   static constexpr int kStages = 3;
+  static constexpr int kSyncer = kStages;  // its queue and thread follow the stages'
   struct Job {
     BlobSealer* sealer;
-    std::unique_ptr<Chunk> chunk;
+    std::unique_ptr<Chunk> chunk;  // none for the syncer
   };
   void Post(int stage, Job job);
   void Run(int stage);
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::array<std::deque<Job>, kStages> queues_;
-  std::array<std::thread, kStages> threads_;
+  std::array<std::deque<Job>, kStages + 1> queues_;
+  std::array<std::thread, kStages + 1> threads_;
   bool running_ = false;
   bool stopping_ = false;
 };
@@ -81,13 +86,19 @@ class BlobSealer {
     File* vault;
     std::int64_t offset;
     std::int64_t writeLimit;
+    // With workers, run on the syncer every `syncStride` bytes written, so
+    // that the store's own sync at the end finds only the last stretch left
+    // for the disk. Empty: nothing is synced before the end.
+    std::function<Status(File&)> syncBehind = {};
+    std::int64_t syncStride = kSyncStride;
   };
 
   struct Outcome {
     std::string sha256Hex;  // 64 lower-case hex digits of all bytes pushed
     std::int64_t bytes = 0;
-    // Sealing and writing; only meaningful when a placement was given and
-    // exactly writeLimit bytes were pushed, in which case the tag is on disk.
+    // Sealing, writing and the syncs behind the writer; only meaningful when
+    // a placement was given and exactly writeLimit bytes were pushed, in
+    // which case the tag is on disk.
     Status sealed;
   };
 
@@ -114,6 +125,8 @@ class BlobSealer {
   void Hash(Chunk& chunk);
   void Seal(Chunk& chunk);
   void Write(const Chunk& chunk);
+  // The syncer's job: what was written so far, to the disk.
+  void SyncBehind();
   Status WriteTagAndNonce();
 
   SecureBytes key_;
@@ -146,6 +159,9 @@ class BlobSealer {
   bool dropBehind_ = false;    // write, set once at the start
   std::int64_t dropped_ = 0;   // write: ciphertext bytes whose pages were dropped
   std::int64_t droppedBefore_ = 0;  // write: where the last stretch dropped began
+  std::int64_t syncAskedAt_ = 0;     // write: bytes written when the last sync was asked for
+  std::atomic<bool> syncing_{false};  // set by the writer, cleared by the syncer
+  Status syncedBehind_;              // syncer, under mu_; read once the chunks are back
 };
 
 // Streams the plaintext of the blob at `offset` (`length` bytes) to `sink`,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "backend/testsupport/no_new_threads.h"
@@ -26,9 +28,10 @@ class BlobTest : public ::testing::Test {
   }
 
   BlobSealer::Outcome Seal(const std::string& data, std::int64_t offset, std::int64_t writeLimit,
-                           BlobWorkers* workers = nullptr) {
-    BlobSealer sealer(kKey, BlobSealer::Placement{&vault_, offset, writeLimit}, workers,
-                      static_cast<std::int64_t>(data.size()));
+                           BlobWorkers* workers = nullptr, std::function<Status(File&)> syncBehind = {},
+                           std::int64_t syncStride = kSyncStride) {
+    BlobSealer sealer(kKey, BlobSealer::Placement{&vault_, offset, writeLimit, std::move(syncBehind), syncStride},
+                      workers, static_cast<std::int64_t>(data.size()));
     for (std::size_t at = 0; at < data.size();) {
       auto chunk = sealer.TakeChunk();
       chunk->length = std::min(data.size() - at, chunk->bytes.size());
@@ -205,6 +208,36 @@ TEST_F(BlobTest, SharedWorkersSealSeveralBlobsAtOnce) {
     ASSERT_TRUE(opened) << i;
     EXPECT_EQ(std::string(opened->begin(), opened->end()), data[i]) << i;
   }
+}
+
+// A long blob is brought to the disk while it streams in, a stride at a
+// time, and a sync that fails there fails the blob though every write went
+// through: the store's own sync at the end might not hear of it again.
+TEST_F(BlobTest, LongBlobIsSyncedBehindTheWriterAndItsFailureCounts) {
+  BlobWorkers workers;
+  ASSERT_TRUE(workers.Start());
+  std::string data(12 * kChunkSize + 5, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 16));
+  const auto size = static_cast<std::int64_t>(data.size());
+  const std::int64_t stride = 2 * static_cast<std::int64_t>(kChunkSize);
+
+  std::atomic<int> syncs{0};
+  auto synced = Seal(data, 0, size, &workers, [&](File& vault) {
+    ++syncs;
+    return vault.DataSync();
+  }, stride);
+  ASSERT_TRUE(synced.sealed) << synced.sealed.error().Text();
+  EXPECT_GE(syncs.load(), 1);
+  EXPECT_LE(syncs.load(), 6);  // at most one a stride
+  auto opened = authutils::DecryptData(AsBytes(Read(0, size + kBlobOverhead)), kKey);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), data);
+
+  const Error gone{"disk gone"};
+  auto failed = Seal(data, size + kBlobOverhead, size, &workers, [&](File&) { return Status(Fail(gone)); }, stride);
+  ASSERT_FALSE(failed.sealed);
+  EXPECT_EQ(failed.sealed.error(), gone);
+  EXPECT_EQ(failed.bytes, size);
 }
 
 }  // namespace

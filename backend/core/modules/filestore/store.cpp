@@ -232,7 +232,9 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   // 2. Stream: hash, seal and write. A blob of more than one chunk goes
   // through the workers; a smaller one is quicker on this thread alone.
   std::optional<BlobSealer::Placement> placement;
-  if (reserved) placement = BlobSealer::Placement{&reserved->vault(), reserved->region().offset, claimedSize};
+  if (reserved) {
+    placement = BlobSealer::Placement{&reserved->vault(), reserved->region().offset, claimedSize, syncVault_};
+  }
   const bool pipelined = claimedSize >= static_cast<std::int64_t>(filestoreutils::kChunkSize) && workers_.Start();
   BlobSealer sealer(fileKey, placement, pipelined ? &workers_ : nullptr, claimedSize);
   Streamed streamed = Stream(body, sealer);
