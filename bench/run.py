@@ -421,9 +421,14 @@ def bench_large(args, work, big):
             rows["senderCpu"].append(children_cpu_seconds() - sent)
             (start, end), = file_spans(events)
             rows["nivra"].append(mbps(GiB, (end - start) / 1e9))
-            # The page's byte reports: at most ten a second per batch.
-            reports = sum(1 for name, _, _ in events if name == "file-progress")
-            rows["progressPerSecond"].append(reports / ((end - start) / 1e9))
+            # The page's byte reports: at most ten a second per batch. The
+            # first comes with the first bytes, so n of them 100 ms apart
+            # span (n - 1) × 100 ms: the rate is taken from the first to the
+            # last (n reports over the upload's time would read 10.1 a second
+            # for 8 reports in an upload of 0.79 s).
+            reports = [ns for name, ns, _ in events if name == "file-progress"]
+            rows["progressPerSecond"].append(
+                (len(reports) - 1) / ((reports[-1] - reports[0]) / 1e9) if len(reports) > 1 else 0.0)
             rows["rss"].append(rss)
             after = host.call("crypto", seconds=0.5)
             gcm = (before["gcmMBps"] + after["gcmMBps"]) / 2
@@ -946,8 +951,8 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge, vi
         "nginx's stored file to the disk; cpuSeconds are each process's CPU time for the 1 GiB (nivra-send's "
         "includes its hashing before prepare-upload); nivraSendBusy is the sender's CPU time while uploading "
         "(its time less 1 GiB at the measured SHA-256 rate) over the upload's time: near 1, the peer is the limit; "
-        "fileProgressPerSecond is the count of file-progress events the bench host (standing in for the page) got "
-        "during the upload over the upload's time; "
+        "fileProgressPerSecond is the rate of the file-progress events the bench host (standing in for the page) got "
+        "during the upload: their count less one over the time from the first to the last; "
         "diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
         "write that must reach the disk. P = min(gcm, sha, diskDirect, cores / 2 × L), taken per round: the limit "
         "of a pipeline whose stages each have a core of their own while the sender takes half the machine. "
