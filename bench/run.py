@@ -158,20 +158,59 @@ def children_cpu_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
-def send(sender, server, paths, title):
-    """nivra-send to the host's running server; the report of the run."""
+class CpuTrace:
+    """A running process's CPU time (user and system, all its threads, ended
+    ones included), read every 2 ms on the steady clock the receiver's events
+    use, so that the part spent between two of them can be told."""
+
+    def __init__(self, pid):
+        self.stat = Path(f"/proc/{pid}/stat")
+        self.samples = []  # (monotonic ns, CPU seconds)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        ticks = os.sysconf("SC_CLK_TCK")
+        while not self.stopping.is_set():
+            try:
+                fields = self.stat.read_text().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                return  # the process is gone
+            self.samples.append((time.monotonic_ns(), (int(fields[11]) + int(fields[12])) / ticks))
+            time.sleep(0.002)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+    def at(self, ns):
+        """CPU seconds by the steady-clock time `ns` (the last reading before it)."""
+        return max((cpu for at, cpu in self.samples if at <= ns), default=0.0)
+
+
+def send(sender, server, paths, title, traces=None):
+    """nivra-send to the host's running server; the report of the run. With
+    `traces`, the sender's CPU trace is added to it."""
     argv = [str(sender), "--address", "127.0.0.1", "--port", str(server["port"]), "--pin", server["pin"],
             "--fingerprint", server["fingerprint"], "--title", title, "--json"] + [str(p) for p in paths]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=1800)
-    if done.returncode != 0:
-        raise RuntimeError(f"nivra-send exited {done.returncode}: {done.stderr[-2000:]}")
-    return json.loads(done.stdout)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    trace = CpuTrace(proc.pid) if traces is not None else None
+    try:
+        out, err = proc.communicate(timeout=1800)
+    finally:
+        if trace:
+            trace.stop()
+            traces.append(trace)
+    if proc.returncode != 0:
+        raise RuntimeError(f"nivra-send exited {proc.returncode}: {err[-2000:]}")
+    return json.loads(out)
 
 
-def upload(host, sender, paths, title):
+def upload(host, sender, paths, title, traces=None):
     """One batch through the real receiver; the timed transfer events."""
     server = host.call("start")
-    send(sender, server, paths, title)
+    send(sender, server, paths, title, traces)
     events = host.call("wait", count=len(paths), timeout=1800)
     host.call("stop")
     if events["failed"]:
@@ -405,7 +444,7 @@ def bench_large(args, work, big):
     nginx = Nginx(work)
     rows = {k: [] for k in ["nivra", "rss", "gcm", "sha", "limit", "pipeline", "nginx", "nginxSynced", "disk",
                             "export", "exportRss", "cp", "delete", "dd", "load", "receiverCpu", "senderCpu",
-                            "nginxCpu", "curlCpu", "senderBusy", "progressPerSecond"]}
+                            "nginxCpu", "curlCpu", "senderBusy", "senderBusyEstimate", "progressPerSecond"]}
     half = cores() / 2
     suite = "?"
     try:
@@ -416,7 +455,8 @@ def bench_large(args, work, big):
             before = host.call("crypto", seconds=0.5)
             settle(work)
             cpu, sent = cpu_seconds(host.pid), children_cpu_seconds()
-            events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [big], f"Large {r}"))
+            traces = []
+            events, rss = peak_above_idle(host, lambda: upload(host, args.sender, [big], f"Large {r}", traces))
             rows["receiverCpu"].append(cpu_seconds(host.pid) - cpu)
             rows["senderCpu"].append(children_cpu_seconds() - sent)
             (start, end), = file_spans(events)
@@ -436,10 +476,16 @@ def bench_large(args, work, big):
             rows["gcm"].append(gcm)
             rows["sha"].append(sha)
             rows["limit"].append(1 / (1 / gcm + 1 / sha + 1 / gcm))
-            # How busy the sender was while it uploaded: its CPU time less the
-            # hashing before prepare-upload (1 GiB at the SHA-256 rate just
-            # measured), over the upload's time. Near 1, the peer is the limit.
-            rows["senderBusy"].append((rows["senderCpu"][-1] - GiB / (sha * 1e6)) / ((end - start) / 1e9))
+            # How busy the sender was while it uploaded: its CPU time between
+            # the receiver's first and last event of the upload, over the
+            # upload's time. Near 1, the peer is the limit. The estimate
+            # beside it takes the whole run's CPU time less 1 GiB at the
+            # SHA-256 rate just measured for the hashing before
+            # prepare-upload, so it also counts what reading the file for
+            # that hashing cost.
+            trace, = traces
+            rows["senderBusy"].append((trace.at(end) - trace.at(start)) / ((end - start) / 1e9))
+            rows["senderBusyEstimate"].append((rows["senderCpu"][-1] - GiB / (sha * 1e6)) / ((end - start) / 1e9))
 
             settle(work)
             cpu, sent = nginx.cpu_seconds(), children_cpu_seconds()
@@ -477,7 +523,7 @@ def bench_large(args, work, big):
             rows["load"].append(os.getloadavg()[0])
             log(f"large round {r + 1}/{args.repeats}: nivra {rows['nivra'][-1]:.0f} MB/s "
                 f"({rows['progressPerSecond'][-1]:.1f} byte reports/s, receiver CPU {rows['receiverCpu'][-1]:.2f} s) "
-                f"(L {rows['limit'][-1]:.0f}, P {rows['pipeline'][-1]:.0f}, sender busy {rows['senderBusy'][-1]:.2f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
+                f"(L {rows['limit'][-1]:.0f}, P {rows['pipeline'][-1]:.0f}, sender busy {rows['senderBusy'][-1]:.2f}, estimate {rows['senderBusyEstimate'][-1]:.2f}), nginx {rows['nginx'][-1]:.0f} MB/s, "
                 f"export {rows['export'][-1]:.0f} vs cp {rows['cp'][-1]:.0f}, "
                 f"delete {rows['delete'][-1]:.0f} vs dd {rows['dd'][-1]:.0f}, disk {rows['disk'][-1]:.0f}, "
                 f"load {rows['load'][-1]:.1f}")
@@ -849,7 +895,8 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge, vi
                         "uploadOverL": large["ratios"]["limit"], "gcmMBps": large["gcm"],
                         "sha256MBps": large["sha"], "diskDirectMBps": large["disk"]},
         "MB/s ÷ P", large["ratios"]["pipeline"], 0.6, samples=large["samples"]["nivra"])
-    row("upload-1gib-sender", {"nivraSendBusy": large["senderBusy"], "cpuSecondsNivraSend": large["senderCpu"]},
+    row("upload-1gib-sender", {"nivraSendBusy": large["senderBusy"], "estimateFromWholeRun": large["senderBusyEstimate"],
+                               "cpuSecondsNivraSend": large["senderCpu"]},
         "nivraSendBusy", large["senderBusy"], 0.8, at_most=True, samples=large["samples"]["senderBusy"])
     row("upload-1gib-progress", {"fileProgressPerSecond": large["progressPerSecond"]},
         "file-progress events per batch-second", large["progressPerSecond"], 10, at_most=True,
@@ -950,7 +997,9 @@ def report(out, machine, large, small, unlock, listing, zipped, growth, huge, vi
         "nginx's from curl's time_pretransfer to time_total. nginxThenFdatasync adds the time to bring "
         "nginx's stored file to the disk; cpuSeconds are each process's CPU time for the 1 GiB (nivra-send's "
         "includes its hashing before prepare-upload); nivraSendBusy is the sender's CPU time while uploading "
-        "(its time less 1 GiB at the measured SHA-256 rate) over the upload's time: near 1, the peer is the limit; "
+        "(read from /proc every 2 ms, between the upload's first and last receiver event) over the upload's time: "
+        "near 1, the peer is the limit; estimateFromWholeRun is the sender's whole CPU time less 1 GiB at the "
+        "measured SHA-256 rate, over the upload's time; "
         "fileProgressPerSecond is the rate of the file-progress events the bench host (standing in for the page) got "
         "during the upload: their count less one over the time from the first to the last; "
         "diskDirect is dd of 1 GiB with oflag=direct: the ceiling of any "
