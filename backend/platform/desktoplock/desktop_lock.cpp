@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -23,7 +24,10 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// Desktops tell of their screen lock under their own names: the freedesktop
+// one (KDE, Xfce and others) and GNOME's, which GNOME Shell uses alone.
+constexpr std::array<const char*, 2> kScreenSavers{"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"};
 constexpr const char* kSystemBusSocket = "/run/dbus/system_bus_socket";
 // A bus that does not answer within this is taken for absent: a start of
 // the program never waits long on it.
@@ -127,7 +131,9 @@ class GLibWatcher final : public Watcher {
     system_ = Connect(SystemBusAddress(options_));
     std::vector<std::string> absent;
     if (session_ != nullptr) {
-      subscribe(session_, nullptr, kScreenSaver, "ActiveChanged", nullptr, &GLibWatcher::onScreenSaver);
+      for (const char* screenSaver : kScreenSavers) {
+        subscribe(session_, nullptr, screenSaver, "ActiveChanged", nullptr, &GLibWatcher::onScreenSaver);
+      }
       setFollowing(&Following::screenSaver, true);
     } else {
       absent.push_back("no session bus: the screen saver is not followed");
@@ -138,6 +144,10 @@ class GLibWatcher final : public Watcher {
       if (!takeSuspendDelay()) absent.push_back("no delay inhibitor: a suspend may come before the lock");
       if (auto session = sessionPath(); !session.empty()) {
         subscribe(system_, kLogind, kLogindSession, "Lock", session.c_str(), &GLibWatcher::onSessionLock);
+        // A desktop that locks the screen by itself, rather than at logind's
+        // Lock, sets the session's LockedHint (GNOME and KDE do).
+        subscribe(system_, kLogind, kProperties, "PropertiesChanged", session.c_str(),
+                  &GLibWatcher::onSessionProperties);
         setFollowing(&Following::sessionLock, true);
       } else {
         absent.push_back("no login session of this process: its screen lock is not followed");
@@ -251,6 +261,18 @@ class GLibWatcher final : public Watcher {
   }
 
   void onSessionLock(GVariant*) { report(Event::ScreenLocked); }
+
+  void onSessionProperties(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    const gchar* interface = nullptr;
+    GVariant* changed = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}*)", &interface, &changed, nullptr);
+    gboolean locked = FALSE;
+    const bool lockedNow = g_strcmp0(interface, kLogindSession) == 0 &&
+                           g_variant_lookup(changed, "LockedHint", "b", &locked) && locked != FALSE;
+    g_variant_unref(changed);
+    if (lockedNow) report(Event::ScreenLocked);
+  }
 
   void onPrepareForSleep(GVariant* parameters) {
     if (FirstBoolean(parameters)) {

@@ -1,8 +1,9 @@
 // Following the desktop's own locks over D-Bus, so that the vault can lock
-// with them: the session's screen lock, as logind's Lock signal for the
-// session of this process and as the freedesktop screen saver's
-// ActiveChanged(true) on the session bus, and the machine's suspend, as
-// logind's PrepareForSleep(true) on the system bus.
+// with them: the session's screen lock, as logind's Lock signal or its
+// LockedHint turning true for the session of this process, and as the
+// freedesktop or GNOME screen saver's ActiveChanged(true) on the session
+// bus; and the machine's suspend, as logind's PrepareForSleep(true) on the
+// system bus.
 //
 // The watcher runs a GLib main context of its own on its own thread, so it
 // behaves the same under the GTK window and in a host that has no main loop.

@@ -240,25 +240,53 @@ TEST_F(DesktopLockTest, FindsTheSessionOfThisProcessAndHoldsADelayInhibitor) {
   EXPECT_EQ(calls[1], "GetSessionByPID(" + std::to_string(::getpid()) + ",)");
 }
 
+// A PropertiesChanged of logind's session interface with one property.
+GVariant* SessionChanged(const char* interface, const char* property, gboolean value) {
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", property, g_variant_new_boolean(value));
+  return g_variant_new("(sa{sv}as)", interface, &changed, nullptr);
+}
+
 TEST_F(DesktopLockTest, ReportsEachLockSignalAndIgnoresTheirLookalikes) {
   FakeLogind logind(system_.Address());
   Peer screenSaver(session_.Address());
   Peer impostor(system_.Address());  // on the system bus, without logind's name
   Reports reports;
   auto watcher = Start(reports.Callback());
+  std::vector<Event> expected;
 
   // Each ignored signal goes out before the one that counts; a report of it
   // would come first.
-  screenSaver.Emit("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
-                   g_variant_new("(b)", FALSE));
-  screenSaver.Emit("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
-                   g_variant_new("(b)", TRUE));
-  EXPECT_EQ(reports.WaitFor(1), (std::vector<Event>{Event::ScreenLocked}));
+  for (const char* name : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+    screenSaver.Emit("/org/freedesktop/ScreenSaver", name, "ActiveChanged", g_variant_new("(b)", FALSE));
+    screenSaver.Emit("/org/gnome/ScreenSaver", name, "ActiveChanged", g_variant_new("(b)", TRUE));
+    expected.push_back(Event::ScreenLocked);
+    EXPECT_EQ(reports.WaitFor(expected.size()), expected) << name;
+  }
 
   logind.Emit("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock", nullptr);
   impostor.Emit(kSessionPath, "org.freedesktop.login1.Session", "Lock", nullptr);
   logind.Emit(kSessionPath, "org.freedesktop.login1.Session", "Lock", nullptr);
-  EXPECT_EQ(reports.WaitFor(2), (std::vector<Event>{Event::ScreenLocked, Event::ScreenLocked}));
+  expected.push_back(Event::ScreenLocked);
+  EXPECT_EQ(reports.WaitFor(expected.size()), expected);
+
+  // A desktop that locks by itself sets the session's LockedHint.
+  const char* properties = "org.freedesktop.DBus.Properties";
+  impostor.Emit(kSessionPath, properties, "PropertiesChanged",
+                SessionChanged("org.freedesktop.login1.Session", "LockedHint", TRUE));
+  logind.Emit("/org/freedesktop/login1/session/_99", properties, "PropertiesChanged",
+              SessionChanged("org.freedesktop.login1.Session", "LockedHint", TRUE));
+  logind.Emit(kSessionPath, properties, "PropertiesChanged",
+              SessionChanged("org.freedesktop.login1.Session", "LockedHint", FALSE));
+  logind.Emit(kSessionPath, properties, "PropertiesChanged",
+              SessionChanged("org.freedesktop.login1.Session", "IdleHint", TRUE));
+  logind.Emit(kSessionPath, properties, "PropertiesChanged",
+              SessionChanged("org.freedesktop.login1.Seat", "LockedHint", TRUE));
+  logind.Emit(kSessionPath, properties, "PropertiesChanged",
+              SessionChanged("org.freedesktop.login1.Session", "LockedHint", TRUE));
+  expected.push_back(Event::ScreenLocked);
+  EXPECT_EQ(reports.WaitFor(expected.size()), expected);
 
   impostor.Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                 g_variant_new("(b)", TRUE));
@@ -266,7 +294,8 @@ TEST_F(DesktopLockTest, ReportsEachLockSignalAndIgnoresTheirLookalikes) {
               g_variant_new("(b)", FALSE));
   logind.Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
               g_variant_new("(b)", TRUE));
-  EXPECT_EQ(reports.WaitFor(3), (std::vector<Event>{Event::ScreenLocked, Event::ScreenLocked, Event::Suspend}));
+  expected.push_back(Event::Suspend);
+  EXPECT_EQ(reports.WaitFor(expected.size()), expected);
 }
 
 TEST_F(DesktopLockTest, TheSuspendWaitsForTheReportAndTheDelayIsTakenAgainOnWaking) {
