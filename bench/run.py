@@ -164,20 +164,19 @@ class CpuTrace:
     use, so that the part spent between two of them can be told."""
 
     def __init__(self, pid):
-        self.stat = Path(f"/proc/{pid}/stat")
+        self.pid = pid
         self.samples = []  # (monotonic ns, CPU seconds)
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
-        ticks = os.sysconf("SC_CLK_TCK")
         while not self.stopping.is_set():
             try:
-                fields = self.stat.read_text().rsplit(")", 1)[1].split()
+                used = cpu_seconds(self.pid)
             except (OSError, IndexError):
                 return  # the process is gone
-            self.samples.append((time.monotonic_ns(), (int(fields[11]) + int(fields[12])) / ticks))
+            self.samples.append((time.monotonic_ns(), used))
             time.sleep(0.002)
 
     def stop(self):
