@@ -1045,7 +1045,7 @@ def main():
     parser.add_argument("--listing-repeats", type=int, default=11)
     parser.add_argument("--unlock-repeats", type=int, default=11)
     parser.add_argument("--growth-repeats", type=int, default=3, help="rounds on the grown and the empty vault")
-    parser.add_argument("--huge-repeats", type=int, default=2, help="rounds of the 8 GiB upload")
+    parser.add_argument("--huge-repeats", type=int, default=3, help="rounds of the 8 GiB upload")
     parser.add_argument("--sender", help="another nivra-send to compare (default: the build's own)")
     parser.add_argument("--only", choices=["large", "small", "growth", "huge", "view"],
                         help="run one benchmark and only log its rounds (no result files)")
