@@ -72,6 +72,7 @@ Connection::Connection(asio::io_context& io, Peer peer, std::chrono::millisecond
   // There is no authority to ask: the fingerprint from the desktop is the
   // only trust, checked by VerifyCertificate.
   SSL_CTX_set_verify(tls_.get(), SSL_VERIFY_PEER, VerifyCertificate);
+  TlsChannel::PrepareContext(tls_.get());
 }
 
 Connection::~Connection() {

@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace nivra::send {
 namespace {
@@ -18,11 +21,48 @@ namespace asio = boost::asio;
 
 TlsChannel::Link& LinkOf(BIO* bio) { return *static_cast<TlsChannel::Link*>(BIO_get_data(bio)); }
 
+// Where a session keeps its channel's link, for the key log.
+int LinkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// OpenSSL's key log, in NSS's format ("LABEL <client random> <secret>",
+// in hex): only the client's first application traffic secret is kept, in
+// the session's own link, and nothing is written anywhere.
+void KeepSecret(const SSL* ssl, const char* line) {
+  auto* link = static_cast<TlsChannel::Link*>(SSL_get_ex_data(ssl, LinkIndex()));
+  constexpr std::string_view kLabel = "CLIENT_TRAFFIC_SECRET_0 ";
+  const std::string_view text(line);
+  if (link == nullptr || !text.starts_with(kLabel)) return;
+  const std::size_t space = text.find(' ', kLabel.size());
+  if (space == std::string_view::npos) return;
+  const std::string_view hex = text.substr(space + 1);
+  if (hex.size() % 2 != 0 || hex.size() / 2 > link->secret.size()) return;
+  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+    const int high = HexDigit(hex[2 * i]), low = HexDigit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      OPENSSL_cleanse(link->secret.data(), link->secret.size());
+      link->secretLength = 0;
+      return;
+    }
+    link->secret[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  link->secretLength = hex.size() / 2;
+}
+
 // Sends as much of what is gathered as the socket takes now. False when the
 // connection failed; what is left stays at the front of the buffer.
 bool SendGathered(TlsChannel::Link& link) {
-  while (link.sentUpTo < link.gathered.size()) {
-    const ssize_t n = ::send(link.fd, link.gathered.data() + link.sentUpTo, link.gathered.size() - link.sentUpTo,
+  while (link.sentUpTo < link.filled) {
+    const ssize_t n = ::send(link.fd, link.gathered.data() + link.sentUpTo, link.filled - link.sentUpTo,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       link.sentUpTo += static_cast<std::size_t>(n);
@@ -33,12 +73,12 @@ bool SendGathered(TlsChannel::Link& link) {
     link.sendError = n < 0 ? errno : EPIPE;
     return false;
   }
-  if (link.sentUpTo == link.gathered.size()) {
-    link.gathered.clear();
+  if (link.sentUpTo == link.filled) {
+    link.filled = 0;
   } else if (link.sentUpTo > 0) {
-    const std::size_t left = link.gathered.size() - link.sentUpTo;
+    const std::size_t left = link.filled - link.sentUpTo;
     std::memmove(link.gathered.data(), link.gathered.data() + link.sentUpTo, left);
-    link.gathered.resize(left);
+    link.filled = left;
   }
   link.sentUpTo = 0;
   return true;
@@ -49,15 +89,18 @@ bool SendGathered(TlsChannel::Link& link) {
 int GatherWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   TlsChannel::Link& link = LinkOf(bio);
+  if (link.dropWrites) return size;
   const auto length = static_cast<std::size_t>(size);
-  if (link.gathered.size() + length > TlsChannel::kGatherBytes) {
+  if (link.filled + length > link.gathered.size()) {
     if (!SendGathered(link)) return -1;
-    if (link.gathered.size() + length > TlsChannel::kGatherBytes && !link.gathered.empty()) {
+    if (length > link.gathered.size()) return -1;
+    if (link.filled + length > link.gathered.size()) {
       BIO_set_retry_write(bio);
       return -1;
     }
   }
-  link.gathered.insert(link.gathered.end(), data, data + length);
+  std::memcpy(link.gathered.data() + link.filled, data, length);
+  link.filled += length;
   return size;
 }
 
@@ -78,7 +121,7 @@ long GatherCtrl(BIO* bio, int command, long, void*) {
   BIO_clear_retry_flags(bio);
   TlsChannel::Link& link = LinkOf(bio);
   if (!SendGathered(link)) return -1;
-  if (link.gathered.empty()) return 1;
+  if (link.filled == 0) return 1;
   BIO_set_retry_write(bio);
   return -1;
 }
@@ -98,12 +141,14 @@ BIO_METHOD* GatherMethod() {
 
 }  // namespace
 
-TlsChannel::TlsChannel(int fd, SSL_CTX* context) {
+void TlsChannel::PrepareContext(SSL_CTX* context) { SSL_CTX_set_keylog_callback(context, KeepSecret); }
+
+TlsChannel::TlsChannel(int fd, SSL_CTX* context, std::uint64_t recordsPerKey) : recordsPerKey_(recordsPerKey) {
   link_.fd = fd;
-  link_.gathered.reserve(kGatherBytes);
+  link_.gathered.resize(kGatherBytes);
   SSL* ssl = SSL_new(context);
   BIO* bio = GatherMethod() != nullptr ? BIO_new(GatherMethod()) : nullptr;
-  if (ssl == nullptr || bio == nullptr) {
+  if (ssl == nullptr || bio == nullptr || LinkIndex() < 0 || SSL_set_ex_data(ssl, LinkIndex(), &link_) != 1) {
     BIO_free(bio);
     SSL_free(ssl);
     return;
@@ -119,7 +164,10 @@ TlsChannel::TlsChannel(int fd, SSL_CTX* context) {
   ssl_ = ssl;
 }
 
-TlsChannel::~TlsChannel() { SSL_free(ssl_); }
+TlsChannel::~TlsChannel() {
+  SSL_free(ssl_);
+  OPENSSL_cleanse(link_.secret.data(), link_.secret.size());
+}
 
 // Whatever a call left gathered must leave before the peer can answer it
 // (OpenSSL does not flush every flight of the handshake, and a read may
@@ -131,7 +179,7 @@ TlsChannel::Step TlsChannel::StepOf(int rc) {
       failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
       return Step::kFailed;
     }
-    if (!link_.gathered.empty() && error == SSL_ERROR_WANT_READ) return Step::kWantWrite;
+    if (link_.filled > 0 && error == SSL_ERROR_WANT_READ) return Step::kWantWrite;
     return error == SSL_ERROR_NONE ? Step::kDone : Step::kWantRead;
   }
   switch (error) {
@@ -156,11 +204,51 @@ TlsChannel::Step TlsChannel::StepOf(int rc) {
 TlsChannel::Step TlsChannel::Connect() {
   ERR_clear_error();
   errno = 0;
-  return StepOf(SSL_connect(ssl_));
+  const Step step = StepOf(SSL_connect(ssl_));
+  if (step == Step::kDone) StartSealing();
+  return step;
+}
+
+void TlsChannel::StartSealing() {
+  if (SSL_version(ssl_) == TLS1_3_VERSION && link_.secretLength > 0) {
+    const SSL_CIPHER* suite = SSL_get_current_cipher(ssl_);
+    if (suite != nullptr) {
+      sealer_ = RecordSealer::ForSuite(SSL_CIPHER_get_protocol_id(suite),
+                                       std::span(link_.secret.data(), link_.secretLength), recordsPerKey_);
+    }
+  }
+  OPENSSL_cleanse(link_.secret.data(), link_.secret.size());
+  link_.secretLength = 0;
+  link_.dropWrites = sealer_ != nullptr;
+}
+
+TlsChannel::Step TlsChannel::SealSome(std::span<const char> data, std::size_t& taken) {
+  while (taken < data.size()) {
+    const std::size_t size = std::min(data.size() - taken, RecordSealer::kMaxPlaintext);
+    if (link_.filled + RecordSealer::RoomFor(size) > link_.gathered.size()) {
+      if (!SendGathered(link_)) {
+        failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
+        return Step::kFailed;
+      }
+      if (link_.filled + RecordSealer::RoomFor(size) > link_.gathered.size()) {
+        return taken > 0 ? Step::kDone : Step::kWantWrite;
+      }
+    }
+    const std::size_t written = sealer_->Seal(data.subspan(taken, size),
+                                              std::span(link_.gathered).subspan(link_.filled));
+    if (written == 0) {
+      failure_ = boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+      return Step::kFailed;
+    }
+    link_.filled += written;
+    taken += size;
+  }
+  return Step::kDone;
 }
 
 TlsChannel::Step TlsChannel::Write(std::span<const char> data, std::size_t& taken) {
   taken = 0;
+  if (sealer_) return SealSome(data, taken);
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_write_ex(ssl_, data.data(), data.size(), &taken);
@@ -175,7 +263,7 @@ TlsChannel::Step TlsChannel::Flush() {
     failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
     return Step::kFailed;
   }
-  return link_.gathered.empty() ? Step::kDone : Step::kWantWrite;
+  return link_.filled == 0 ? Step::kDone : Step::kWantWrite;
 }
 
 TlsChannel::Step TlsChannel::Read(std::span<char> out, std::size_t& read) {

@@ -8,6 +8,12 @@
 // encryption did. A stream over Asio's engine also passed every byte
 // through two more copies.
 //
+// Once a TLS 1.3 session with an AES-GCM suite is up, the channel seals its
+// records itself (RecordSealer), straight from the caller's bytes into the
+// gathering buffer; OpenSSL then only reads, and anything it would still
+// write in the session (an alert after a failed read) is dropped, as its
+// sequence numbers are no longer the session's.
+//
 // The socket is not owned: its owner closes it after this object is gone.
 #pragma once
 
@@ -15,9 +21,14 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "tools/nivra-send/record_sealer.h"
 
 namespace nivra::send {
 
@@ -28,7 +39,12 @@ class TlsChannel {
   // How many encrypted bytes wait for one send at most.
   static constexpr std::size_t kGatherBytes = 1024 * 1024;
 
-  TlsChannel(int fd, SSL_CTX* context);
+  // `context` must have been prepared by PrepareContext. A sealing channel
+  // updates its key after `recordsPerKey` records.
+  TlsChannel(int fd, SSL_CTX* context, std::uint64_t recordsPerKey = RecordSealer::kRecordsPerKey);
+  // Lets channels made from `context` learn their session's secret for
+  // sealing. Call once, before the context is shared between threads.
+  static void PrepareContext(SSL_CTX* context);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
@@ -48,19 +64,32 @@ class TlsChannel {
   // What made the last call fail (kFailed or kEnd).
   boost::system::error_code Failure() const { return failure_; }
 
+  // Whether this channel seals its own records (for tests).
+  bool SealsItself() const { return sealer_ != nullptr; }
+
   // Where the BIO finds its descriptor and the records it gathered.
   struct Link {
     int fd = -1;
-    std::vector<char> gathered;  // capacity kGatherBytes, filled up to its size
+    std::vector<char> gathered;  // kGatherBytes long, filled up to `filled`
+    std::size_t filled = 0;
     std::size_t sentUpTo = 0;    // bytes of `gathered` already sent
     int sendError = 0;           // errno of a failed send, 0 for none
+    bool dropWrites = false;     // OpenSSL no longer writes in this session
+    // The client's application traffic secret, from OpenSSL's key log,
+    // until the sealer takes it.
+    std::array<std::uint8_t, 48> secret{};
+    std::size_t secretLength = 0;
   };
 
  private:
   Step StepOf(int rc);
+  Step SealSome(std::span<const char> data, std::size_t& taken);
+  void StartSealing();
 
   Link link_;
   SSL* ssl_ = nullptr;
+  const std::uint64_t recordsPerKey_;
+  std::unique_ptr<RecordSealer> sealer_;
   boost::system::error_code failure_;
 };
 
