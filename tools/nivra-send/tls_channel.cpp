@@ -59,7 +59,10 @@ void KeepSecret(const SSL* ssl, const char* line) {
 }
 
 // Sends as much of what is gathered as the socket takes now. False when the
-// connection failed; what is left stays at the front of the buffer.
+// connection failed. What the socket did not take stays where it is, and
+// the buffer is used from its start again only once all of it has left:
+// moving the rest to the front after each short send copied a good share
+// of every upload once more.
 bool SendGathered(TlsChannel::Link& link) {
   while (link.sentUpTo < link.filled) {
     const ssize_t n = ::send(link.fd, link.gathered.data() + link.sentUpTo, link.filled - link.sentUpTo,
@@ -73,14 +76,7 @@ bool SendGathered(TlsChannel::Link& link) {
     link.sendError = n < 0 ? errno : EPIPE;
     return false;
   }
-  if (link.sentUpTo == link.filled) {
-    link.filled = 0;
-  } else if (link.sentUpTo > 0) {
-    const std::size_t left = link.filled - link.sentUpTo;
-    std::memmove(link.gathered.data(), link.gathered.data() + link.sentUpTo, left);
-    link.filled = left;
-  }
-  link.sentUpTo = 0;
+  if (link.sentUpTo == link.filled) link.filled = link.sentUpTo = 0;
   return true;
 }
 
