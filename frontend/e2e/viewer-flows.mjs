@@ -301,7 +301,19 @@ export const viewerFlows = [
       const canvases = viewer(page).locator("canvas");
       assert.equal(await canvases.count(), 3);
       const widths = () => canvases.evaluateAll((all) => all.map((c) => c.getBoundingClientRect().width));
-      assert.deepEqual(await widths(), [300, 300, 300]);
+      const drawnAt = (scale) =>
+        page.waitForFunction(
+          (width) => [...document.querySelectorAll("[role=dialog] canvas")].every((c) => c.getBoundingClientRect().width === width),
+          Math.floor(300 * scale),
+        );
+      const zoom = async () => Number((await viewer(page).getByTestId("pdf-zoom").textContent()).replace("%", "")) / 100;
+      // It opens at the width of the view (the pages are 300 points wide),
+      // at most at 200 %, rounded down to 5 %.
+      const room = await canvases.first().evaluate((c) => c.parentElement.clientWidth);
+      const fitted = await zoom();
+      assert.ok(fitted * 300 <= room, `${fitted} in ${room}`);
+      assert.ok(fitted === 2 || fitted * 300 > room - 16 - 0.05 * 300, `${fitted} in ${room}`);
+      assert.deepEqual(await widths(), Array(3).fill(Math.floor(300 * fitted)));
       // Something was drawn: the page is not all one colour.
       const inked = await canvases.first().evaluate((c) => {
         const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
@@ -309,10 +321,17 @@ export const viewerFlows = [
         return false;
       });
       assert.equal(inked, true);
+      // Zooming steps on from there, and "Fit width" comes back.
+      const steps = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+      await viewer(page).getByRole("button", { name: "Zoom out" }).click();
+      const smaller = steps.filter((step) => step < fitted).at(-1);
+      await drawnAt(smaller);
+      assert.equal(await zoom(), smaller);
+      await viewer(page).getByRole("button", { name: "Fit width" }).click();
+      await drawnAt(fitted);
+      assert.equal(await viewer(page).getByRole("button", { name: "Fit width" }).isDisabled(), true);
       await viewer(page).getByRole("button", { name: "Zoom in" }).click();
-      await page.waitForFunction(() =>
-        [...document.querySelectorAll("[role=dialog] canvas")].every((c) => c.getBoundingClientRect().width === 375),
-      );
+      await drawnAt(steps.find((step) => step > fitted));
       await page.screenshot({ path: join(output, "viewer-pdf.png") });
       await page.keyboard.press("Escape");
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import styled from "styled-components";
 
+import { fitScale, zoomedIn, zoomedOut } from "./pdfZoom";
 import { Failure, Note } from "./PreviewParts";
 import * as texts from "./texts";
 
@@ -22,7 +23,7 @@ function pdfModule(): Promise<PdfModule> {
   return loadedPdf;
 }
 
-const zoomSteps = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+const scrollBarRoom = 16;
 
 // Every page of a PDF drawn into canvases in the page: no plug-in, no
 // frame, and no script the document holds is ever run. The file is read in
@@ -30,7 +31,10 @@ const zoomSteps = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
 export function PdfPreview({ url }: { url: string }) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
   const [failed, setFailed] = useState(false);
-  const [zoom, setZoom] = useState(2);
+  // Null until the first page is measured against the view.
+  const [scale, setScale] = useState<number | null>(null);
+  const [fitted, setFitted] = useState<number | null>(null);
+  const pages = useRef<HTMLDivElement>(null);
   const fail = useCallback(() => setFailed(true), []);
 
   useEffect(() => {
@@ -60,29 +64,53 @@ export function PdfPreview({ url }: { url: string }) {
     };
   }, [url]);
 
+  // The document opens at the width of the view, as the first page has it.
+  useEffect(() => {
+    if (doc === null) return;
+    let alive = true;
+    doc
+      .getPage(1)
+      .then((page) => {
+        if (!alive) return;
+        // Measured before any page is drawn: leave room for the scroll bar
+        // the pages will bring.
+        const room = (pages.current?.clientWidth ?? 0) - scrollBarRoom;
+        const fit = fitScale(room, page.getViewport({ scale: 1 }).width);
+        setFitted(fit);
+        setScale(fit);
+      })
+      .catch((err: unknown) => {
+        console.warn("PDF preview failed:", err);
+        if (alive) setFailed(true);
+      });
+    return () => {
+      alive = false;
+    };
+  }, [doc]);
+
   if (failed) return <Failure />;
   if (doc === null) return <Note>{texts.loading}</Note>;
-  const scale = zoomSteps[zoom];
+  const larger = scale === null ? null : zoomedIn(scale);
+  const smaller = scale === null ? null : zoomedOut(scale);
   return (
-    <Pages>
+    <Pages ref={pages}>
       <Tools>
         <span data-testid="pdf-pages">{texts.pageCount(doc.numPages)}</span>
-        <ToolButton type="button" aria-label="Zoom out" disabled={zoom === 0} onClick={() => setZoom(zoom - 1)}>
+        <ToolButton type="button" aria-label="Zoom out" disabled={smaller === null} onClick={() => setScale(smaller)}>
           −
         </ToolButton>
-        <span>{Math.round(scale * 100)}%</span>
-        <ToolButton
-          type="button"
-          aria-label="Zoom in"
-          disabled={zoom === zoomSteps.length - 1}
-          onClick={() => setZoom(zoom + 1)}
-        >
+        <span data-testid="pdf-zoom">{scale === null ? "" : `${Math.round(scale * 100)}%`}</span>
+        <ToolButton type="button" aria-label="Zoom in" disabled={larger === null} onClick={() => setScale(larger)}>
           +
         </ToolButton>
+        <ToolButton type="button" disabled={scale === null || scale === fitted} onClick={() => setScale(fitted)}>
+          {texts.fitWidth}
+        </ToolButton>
       </Tools>
-      {Array.from({ length: doc.numPages }, (_, i) => (
-        <PdfPage key={i} doc={doc} number={i + 1} scale={scale} onFailure={fail} />
-      ))}
+      {scale !== null &&
+        Array.from({ length: doc.numPages }, (_, i) => (
+          <PdfPage key={i} doc={doc} number={i + 1} scale={scale} onFailure={fail} />
+        ))}
     </Pages>
   );
 }
