@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "backend/utils/genericutil/hex.h"
+
 namespace nivra::send {
 namespace {
 
@@ -25,13 +27,6 @@ TlsChannel::Link& LinkOf(BIO* bio) { return *static_cast<TlsChannel::Link*>(BIO_
 int LinkIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // OpenSSL's key log, in NSS's format ("LABEL <client random> <secret>",
@@ -47,7 +42,7 @@ void KeepSecret(const SSL* ssl, const char* line) {
   const std::string_view hex = text.substr(space + 1);
   if (hex.size() % 2 != 0 || hex.size() / 2 > link->secret.size()) return;
   for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-    const int high = HexDigit(hex[2 * i]), low = HexDigit(hex[2 * i + 1]);
+    const int high = HexDigitValue(hex[2 * i]), low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       OPENSSL_cleanse(link->secret.data(), link->secret.size());
       link->secretLength = 0;
@@ -165,6 +160,11 @@ TlsChannel::~TlsChannel() {
   OPENSSL_cleanse(link_.secret.data(), link_.secret.size());
 }
 
+TlsChannel::Step TlsChannel::SendFailed() {
+  failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
+  return Step::kFailed;
+}
+
 // Whatever a call left gathered must leave before the peer can answer it
 // (OpenSSL does not flush every flight of the handshake, and a read may
 // have queued an alert): until then the channel waits to write, not to read.
@@ -172,8 +172,7 @@ TlsChannel::Step TlsChannel::StepOf(int rc) {
   const int error = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
   if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ) {
     if (!SendGathered(link_)) {
-      failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
-      return Step::kFailed;
+      return SendFailed();
     }
     if (link_.filled > 0 && error == SSL_ERROR_WANT_READ) return Step::kWantWrite;
     return error == SSL_ERROR_NONE ? Step::kDone : Step::kWantRead;
@@ -223,8 +222,7 @@ TlsChannel::Step TlsChannel::SealSome(std::span<const char> data, std::size_t& t
     const std::size_t size = std::min(data.size() - taken, RecordSealer::kMaxPlaintext);
     if (link_.filled + RecordSealer::RoomFor(size) > link_.gathered.size()) {
       if (!SendGathered(link_)) {
-        failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
-        return Step::kFailed;
+        return SendFailed();
       }
       if (link_.filled + RecordSealer::RoomFor(size) > link_.gathered.size()) {
         return taken > 0 ? Step::kDone : Step::kWantWrite;
@@ -256,8 +254,7 @@ TlsChannel::Step TlsChannel::Write(std::span<const char> data, std::size_t& take
 
 TlsChannel::Step TlsChannel::Flush() {
   if (!SendGathered(link_)) {
-    failure_ = boost::system::error_code(link_.sendError, boost::system::system_category());
-    return Step::kFailed;
+    return SendFailed();
   }
   return link_.filled == 0 ? Step::kDone : Step::kWantWrite;
 }

@@ -83,6 +83,8 @@ class TlsChannel {
 
  private:
   Step StepOf(int rc);
+  // kFailed, with the errno of the send that failed.
+  Step SendFailed();
   Step SealSome(std::span<const char> data, std::size_t& taken);
   void StartSealing();
 

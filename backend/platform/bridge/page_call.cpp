@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "backend/utils/genericutil/hex.h"
 #include "backend/utils/genericutil/secure_memory.h"
 
 namespace nivra::platform::bridge {
@@ -178,17 +179,9 @@ class Reader {
     if (pos_ + 4 > text_.size()) return std::nullopt;
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
+      const int digit = HexDigitValue(text_[pos_++]);
+      if (digit < 0) return std::nullopt;
+      value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;
   }

@@ -1,4 +1,5 @@
-// Lower-case hexadecimal text of bytes: digests, fingerprints, raw keys.
+// Lower-case hexadecimal text of bytes (digests, fingerprints, raw keys),
+// and the value of one hexadecimal digit of either case.
 #pragma once
 
 #include <string>
@@ -16,6 +17,14 @@ void AppendHex(String& out, ByteView bytes) {
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 0x0F]);
   }
+}
+
+// 0 to 15, or -1 for a character that is not a hexadecimal digit.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 inline std::string HexLower(ByteView bytes) {
