@@ -8,7 +8,7 @@
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
 #include "backend/utils/network/local_ips.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::app {
 namespace {

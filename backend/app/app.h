@@ -33,7 +33,7 @@
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/sync/stop_signal.h"
 #include "backend/utils/config/config.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 #include "backend/utils/nonces/nonce_manager.h"
 
 namespace nivra::app {

@@ -14,7 +14,7 @@
 #include "backend/app/app.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/platform/bridge/bridge.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::app {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "backend/utils/contentserve/inert_type.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::app {
 namespace {

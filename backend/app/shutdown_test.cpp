@@ -20,7 +20,7 @@
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::app {
 namespace {

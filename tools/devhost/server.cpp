@@ -11,7 +11,7 @@
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/contenthttp/write_answer.h"
 #include "backend/platform/embed/page_request.h"
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 #include "tools/devhost/http_transport_js.h"
 
 namespace nivra::devhost {

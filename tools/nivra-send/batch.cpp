@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/file.h"
+#include "backend/base/hex.h"
 #include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {

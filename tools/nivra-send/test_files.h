@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::send::testing {
 

@@ -16,8 +16,8 @@
 
 #include "backend/platform/random/uuid.h"
 #include "backend/testsupport/recording_context.h"
-#include "backend/utils/genericutil/hex.h"
-#include "backend/utils/genericutil/scope_guard.h"
+#include "backend/base/hex.h"
+#include "backend/base/scope_guard.h"
 #include "backend/utils/tls/certificate.h"
 
 namespace nivra::send::testing {

@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/platform/httpserver/server_limits.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/reader.h"
+#include "backend/base/error.h"
+#include "backend/base/reader.h"
 
 namespace nivra::platform::http {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "backend/utils/contentserve/answer.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform::shell {
 

@@ -15,7 +15,7 @@
 #include "backend/platform/shell/body_stream.h"
 #include "backend/platform/shell/media_server.h"
 #include "backend/platform/shell/webkit_transport_js.h"
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 
 namespace nivra::platform::shell {
 namespace {

@@ -13,7 +13,7 @@
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/embed/embedded_file.h"
 #include "backend/utils/contentserve/answer.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform::shell {
 

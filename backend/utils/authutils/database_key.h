@@ -10,7 +10,7 @@
 #include <mutex>
 #include <span>
 
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 
 namespace nivra::authutils {
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/genericutil/narrow_create.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/narrow_create.h"
+#include "backend/base/regular_file.h"
 
 namespace nivra::authutils {
 namespace {

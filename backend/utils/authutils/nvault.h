@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/bytes.h"
+#include "backend/base/error.h"
 
 namespace nivra::authutils {
 

@@ -32,8 +32,8 @@
 #include <filesystem>
 
 #include "backend/utils/authutils/nvault.h"
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/bytes.h"
+#include "backend/base/error.h"
 
 namespace nivra::authutils {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::authutils {
 

@@ -14,8 +14,8 @@
 #include "backend/utils/config/settings_bounds.h"
 #include "backend/utils/config/settings_update.h"
 #include "backend/utils/config/toml_text.h"
-#include "backend/utils/genericutil/regular_file.h"
-#include "backend/utils/genericutil/replace_file.h"
+#include "backend/base/regular_file.h"
+#include "backend/base/replace_file.h"
 
 namespace nivra::config {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <toml++/toml.h>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::config {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/utils/contentserve/byte_range.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::contentserve {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "backend/platform/random/random.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/bytes.h"
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 
 namespace nivra::filestoreutils {
 

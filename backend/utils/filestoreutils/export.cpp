@@ -10,12 +10,12 @@
 #include "backend/platform/basedir/basedir.h"
 #include "backend/platform/mime/mime.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/filestoreutils/blob.h"
 #include "backend/utils/filestoreutils/file_key.h"
 #include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/narrow_create.h"
-#include "backend/utils/genericutil/scope_guard.h"
+#include "backend/base/narrow_create.h"
+#include "backend/base/scope_guard.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -17,7 +17,7 @@
 #include "backend/utils/authutils/database_key.h"
 #include "backend/utils/filestoreutils/records.h"
 #include "backend/utils/filestoreutils/zip_writer.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/file.h"
 
 namespace nivra::filestoreutils {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backend/utils/authutils/database_key.h"
-#include "backend/utils/genericutil/bytes.h"
+#include "backend/base/bytes.h"
 
 namespace nivra::filestoreutils {
 

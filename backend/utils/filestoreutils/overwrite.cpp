@@ -3,10 +3,10 @@
 #include <fcntl.h>
 
 #include "backend/platform/random/random.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/filestoreutils/blob.h"
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/file.h"
+#include "backend/base/regular_file.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unordered_set>
 
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/filestoreutils/timestamp.h"
 
 namespace nivra::filestoreutils {

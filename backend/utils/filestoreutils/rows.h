@@ -10,7 +10,7 @@
 
 #include "backend/core/database/database.h"
 #include "backend/utils/filestoreutils/records.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::filestoreutils {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::jsonbody {
 

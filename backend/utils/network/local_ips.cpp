@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backend/utils/genericutil/scope_guard.h"
+#include "backend/base/scope_guard.h"
 
 namespace nivra::network {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 struct ifaddrs;
 

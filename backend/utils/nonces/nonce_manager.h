@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "backend/platform/cache/lru_cache.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::nonces {
 

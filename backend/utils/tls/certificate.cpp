@@ -21,11 +21,11 @@
 #include "backend/platform/basedir/basedir.h"
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/hex.h"
-#include "backend/utils/genericutil/replace_file.h"
-#include "backend/utils/genericutil/scope_guard.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/file.h"
+#include "backend/base/hex.h"
+#include "backend/base/replace_file.h"
+#include "backend/base/scope_guard.h"
 
 namespace nivra::tls {
 namespace {

@@ -22,7 +22,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "backend/platform/context/app_context.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::tls {
 

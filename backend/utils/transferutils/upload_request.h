@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::transferutils {
 

@@ -13,7 +13,7 @@
 #include "backend/utils/authutils/database_key.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/utils/authutils/nvault.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::auth {
 

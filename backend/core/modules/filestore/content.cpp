@@ -9,7 +9,7 @@
 #include "backend/core/modules/filestore/service_impl.h"
 #include "backend/utils/filestoreutils/file_key.h"
 #include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/regular_file.h"
 
 namespace nivra::filestore {
 

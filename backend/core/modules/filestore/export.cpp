@@ -4,7 +4,7 @@
 #include "backend/platform/fs/directories.h"
 #include "backend/utils/filestoreutils/export.h"
 #include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/regular_file.h"
 
 namespace nivra::filestore {
 namespace {

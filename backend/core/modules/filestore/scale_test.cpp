@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "backend/core/modules/filestore/filestore_fixture.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/file.h"
 
 namespace nivra::filestore::testing {
 namespace {

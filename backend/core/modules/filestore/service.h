@@ -13,8 +13,8 @@
 #include "backend/utils/authutils/database_key.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/utils/filestoreutils/records.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/reader.h"
+#include "backend/base/error.h"
+#include "backend/base/reader.h"
 
 namespace nivra::filestore {
 

@@ -10,7 +10,7 @@
 #include "backend/core/modules/filestore/group_commit.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/filestore/vault_regions.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/filestoreutils/blob.h"
 
 namespace nivra::filestore {

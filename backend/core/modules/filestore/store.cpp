@@ -9,7 +9,7 @@
 #include "backend/utils/filestoreutils/blob.h"
 #include "backend/utils/filestoreutils/file_key.h"
 #include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/regular_file.h"
 
 namespace nivra::filestore {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/filestoreutils/overwrite.h"
 #include "backend/utils/filestoreutils/rows.h"
 

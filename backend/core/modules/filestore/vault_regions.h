@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "backend/core/database/database.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 
 namespace nivra::filestore {
 

@@ -5,7 +5,7 @@
 
 #include "backend/core/modules/registration/service.h"
 #include "backend/platform/sync/one_slot_queue.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/jsonbody/bounded_decoder.h"
 #include "backend/utils/jsonbody/request_body.h"
 

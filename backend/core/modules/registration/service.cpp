@@ -7,7 +7,7 @@
 
 #include "backend/core/modules/registration/pin.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::registration {
 namespace {

@@ -12,7 +12,7 @@
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::registration {
 

@@ -17,7 +17,7 @@
 #include "backend/testsupport/temp_home.h"
 #include "backend/utils/authutils/nvault.h"
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::server::testing {
 

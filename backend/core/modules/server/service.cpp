@@ -7,7 +7,7 @@
 
 #include "backend/core/modules/registration/pin.h"
 #include "backend/core/modules/server/routes.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 #include "backend/utils/network/local_ips.h"
 #include "backend/utils/tls/certificate.h"
 

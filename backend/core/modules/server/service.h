@@ -13,7 +13,7 @@
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/server_limits.h"
 #include "backend/utils/config/config.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 #include "backend/utils/nonces/nonce_manager.h"
 
 namespace nivra::server {

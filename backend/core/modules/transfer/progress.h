@@ -16,7 +16,7 @@
 #include <string>
 
 #include "backend/platform/clock/clock.h"
-#include "backend/utils/genericutil/reader.h"
+#include "backend/base/reader.h"
 
 namespace nivra::transfer {
 

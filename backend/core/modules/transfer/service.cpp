@@ -13,7 +13,7 @@
 #include "backend/platform/sync/one_slot_queue.h"
 #include "backend/platform/sync/stop_signal.h"
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::transfer {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 
 namespace nivra {
 

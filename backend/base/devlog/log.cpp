@@ -1,4 +1,4 @@
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::devlog {
 

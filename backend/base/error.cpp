@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #if !defined(__cpp_lib_expected)
-#include "backend/utils/genericutil/expected_fallback.h"
+#include "backend/base/expected_fallback.h"
 #endif
 
 namespace nivra {

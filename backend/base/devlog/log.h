@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::devlog {
 

@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/replace_file.h"
+#include "backend/base/replace_file.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // The stand-in for std::expected that clang builds use, tested here in every
 // build so that it is checked wherever the tests run.
-#include "backend/utils/genericutil/expected_fallback.h"
+#include "backend/base/expected_fallback.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::fallback {
 namespace {

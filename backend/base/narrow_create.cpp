@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/narrow_create.h"
+#include "backend/base/narrow_create.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <span>
 
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/bytes.h"
+#include "backend/base/error.h"
 
 namespace nivra {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/file.h"
 
 namespace nivra {
 

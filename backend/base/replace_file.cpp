@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/replace_file.h"
+#include "backend/base/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/scope_guard.h"
+#include "backend/base/file.h"
+#include "backend/base/scope_guard.h"
 
 namespace nivra {
 namespace {

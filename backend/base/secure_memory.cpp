@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 
 #include <string.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backend/utils/genericutil/bytes.h"
+#include "backend/base/bytes.h"
 
 namespace nivra {
 

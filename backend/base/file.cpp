@@ -1,4 +1,4 @@
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
