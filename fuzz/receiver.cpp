@@ -9,7 +9,7 @@
 #include "backend/utils/authutils/database_key.h"
 #include "backend/utils/authutils/nvault.h"
 #include "backend/utils/authutils/path.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include "backend/platform/memory/release_free_memory.h"
 #include "backend/utils/authutils/path.h"
 #include "backend/utils/config/config.h"
-#include "backend/utils/network/local_ips.h"
+#include "backend/platform/network/local_ips.h"
 #include "backend/base/devlog/log.h"
 
 namespace nivra::app {

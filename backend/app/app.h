@@ -34,7 +34,7 @@
 #include "backend/platform/sync/stop_signal.h"
 #include "backend/utils/config/config.h"
 #include "backend/base/error.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "backend/utils/contentserve/inert_type.h"
+#include "backend/platform/contenthttp/contentserve/inert_type.h"
 #include "backend/base/devlog/log.h"
 
 namespace nivra::app {

@@ -18,7 +18,7 @@
 #include "backend/testsupport/recording_context.h"
 #include "backend/base/hex.h"
 #include "backend/base/scope_guard.h"
-#include "backend/utils/tls/certificate.h"
+#include "backend/platform/tls/certificate.h"
 
 namespace nivra::send::testing {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/tls/certificate.h"
+#include "backend/platform/tls/certificate.h"
 
 namespace nivra::send {
 namespace {

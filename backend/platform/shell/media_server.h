@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 #include "backend/base/error.h"
 
 namespace nivra::platform::shell {

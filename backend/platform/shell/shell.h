@@ -12,7 +12,7 @@
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/embed/embedded_file.h"
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 #include "backend/base/error.h"
 
 namespace nivra::platform::shell {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "backend/platform/shell/shell.h"
-#include "backend/utils/contentserve/byte_range.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 #include "backend/platform/shell/x_display.h"
 #include "backend/platform/shell/probe_page.h"
 #include "backend/testsupport/temp_home.h"

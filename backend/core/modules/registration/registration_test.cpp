@@ -2,7 +2,7 @@
 
 #include "backend/core/modules/server/receiver_fixture.h"
 #include "backend/testsupport/no_new_threads.h"
-#include "backend/utils/jsonbody/request_body.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 
 namespace nivra::registration {
 namespace {

@@ -14,7 +14,7 @@
 #include "backend/platform/httpserver/server_limits.h"
 #include "backend/utils/config/config.h"
 #include "backend/base/error.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::server {
 

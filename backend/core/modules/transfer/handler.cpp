@@ -1,6 +1,6 @@
 #include "backend/core/modules/transfer/service.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
-#include "backend/utils/jsonbody/request_body.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 #include "backend/utils/transferutils/upload_request.h"
 
 namespace nivra::transfer {

@@ -4,7 +4,7 @@
 
 #include "backend/core/modules/transfer/models.h"
 #include "backend/testsupport/largest_allocation.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {

@@ -17,7 +17,7 @@
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
 #include "backend/utils/config/config.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::transfer {
 

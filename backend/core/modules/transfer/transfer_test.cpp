@@ -2,7 +2,7 @@
 #include "backend/core/modules/transfer/progress.h"
 #include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/no_new_threads.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {

@@ -1,4 +1,4 @@
-#include "backend/utils/jsonbody/request_body.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 
 #include <algorithm>
 #include <charconv>

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
-#include "backend/utils/jsonbody/byte_budget.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/byte_budget.h"
 
 namespace nivra::jsonbody {
 

@@ -3,7 +3,7 @@
 // byte for byte, are the content route's test.
 #include <gtest/gtest.h>
 
-#include "backend/utils/contentserve/byte_range.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 
 namespace nivra::contentserve {
 namespace {

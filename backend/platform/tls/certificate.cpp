@@ -1,4 +1,4 @@
-#include "backend/utils/tls/certificate.h"
+#include "backend/platform/tls/certificate.h"
 
 #include <fcntl.h>
 

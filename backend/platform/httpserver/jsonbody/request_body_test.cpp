@@ -1,5 +1,5 @@
 // Bodies read through the request loop every connection runs.
-#include "backend/utils/jsonbody/request_body.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "backend/utils/network/local_ips.h"
+#include "backend/platform/network/local_ips.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 
 #include <charconv>
 

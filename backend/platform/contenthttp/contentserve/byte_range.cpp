@@ -1,4 +1,4 @@
-#include "backend/utils/contentserve/byte_range.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 
 #include <charconv>
 #include <limits>

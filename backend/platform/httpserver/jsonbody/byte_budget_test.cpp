@@ -1,4 +1,4 @@
-#include "backend/utils/jsonbody/byte_budget.h"
+#include "backend/platform/httpserver/jsonbody/byte_budget.h"
 
 #include <gtest/gtest.h>
 

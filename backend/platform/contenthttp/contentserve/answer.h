@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/utils/contentserve/byte_range.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 #include "backend/base/error.h"
 
 namespace nivra::contentserve {

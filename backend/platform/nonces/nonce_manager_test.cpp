@@ -1,4 +1,4 @@
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "backend/utils/contentserve/inert_type.h"
+#include "backend/platform/contenthttp/contentserve/inert_type.h"
 
 #include <array>
 #include <utility>

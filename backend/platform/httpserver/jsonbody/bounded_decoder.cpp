@@ -1,4 +1,4 @@
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 
 #include <limits>
 
