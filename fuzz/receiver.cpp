@@ -6,9 +6,9 @@
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/server/routes.h"
 #include "backend/testsupport/manual_clock.h"
-#include "backend/utils/authutils/database_key.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::fuzz {

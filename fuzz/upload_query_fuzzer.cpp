@@ -9,7 +9,7 @@
 #include <array>
 
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/transferutils/upload_request.h"
+#include "backend/core/modules/transfer/transferutils/upload_request.h"
 #include "fuzz/support.h"
 
 namespace {

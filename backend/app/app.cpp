@@ -5,8 +5,8 @@
 #include "backend/app/default_folder.h"
 #include "backend/core/database/orphans.h"
 #include "backend/platform/memory/release_free_memory.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/config/config.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/platform/network/local_ips.h"
 #include "backend/base/devlog/log.h"
 

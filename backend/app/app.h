@@ -32,7 +32,7 @@
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/sync/stop_signal.h"
-#include "backend/utils/config/config.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/base/error.h"
 #include "backend/platform/nonces/nonce_manager.h"
 

@@ -13,7 +13,7 @@
 #include "backend/testsupport/planted_fifo.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/config/config.h"
+#include "backend/core/modules/config/config.h"
 
 namespace nivra::app {
 

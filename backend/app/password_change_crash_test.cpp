@@ -14,9 +14,9 @@
 #include "backend/app/testhost/receiver_run.h"
 #include "backend/app/testhost/vault_check.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::app {
 namespace {

@@ -19,7 +19,7 @@
 #include "backend/testsupport/https_client.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/base/hex.h"
 
 namespace nivra::app {

@@ -40,8 +40,8 @@
 #include "backend/core/modules/auth/service.h"
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/encryption.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/file_key.h"
+#include "backend/core/modules/auth/authutils/encryption.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
 
 namespace nivra::app::testhost {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "backend/core/modules/auth/service.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::auth {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
-#include "backend/utils/authutils/encryption.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/encryption.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/base/devlog/log.h"
 #include "backend/base/bytes.h"
 #include "backend/base/scope_guard.h"

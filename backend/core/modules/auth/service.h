@@ -10,9 +10,9 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/utils/authutils/database_key.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/platform/context/app_context.h"
-#include "backend/utils/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/base/error.h"
 
 namespace nivra::auth {

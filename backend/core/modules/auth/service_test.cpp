@@ -7,7 +7,7 @@
 
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::auth {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "backend/core/modules/filestore/content_checks.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/utils/filestoreutils/file_key.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/base/regular_file.h"
 
 namespace nivra::filestore {

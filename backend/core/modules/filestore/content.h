@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 
-#include "backend/utils/authutils/database_key.h"
-#include "backend/utils/filestoreutils/blob_check.h"
-#include "backend/utils/filestoreutils/records.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/filestore/filestoreutils/blob_check.h"
+#include "backend/core/modules/filestore/filestoreutils/records.h"
 #include "backend/base/bytes.h"
 #include "backend/base/error.h"
 #include "backend/base/file.h"

@@ -2,8 +2,8 @@
 
 #include "backend/core/modules/filestore/service_impl.h"
 #include "backend/platform/fs/directories.h"
-#include "backend/utils/filestoreutils/export.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/filestoreutils/export.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/base/regular_file.h"
 
 namespace nivra::filestore {

@@ -13,10 +13,10 @@
 #include "backend/core/modules/filestore/service.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/encryption.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/file_key.h"
+#include "backend/core/modules/auth/authutils/encryption.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
 #include "backend/base/hex.h"
 
 namespace nivra::filestore::testing {

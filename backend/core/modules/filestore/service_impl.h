@@ -11,7 +11,7 @@
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/filestore/vault_regions.h"
 #include "backend/base/devlog/log.h"
-#include "backend/utils/filestoreutils/blob.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
 
 namespace nivra::filestore {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "backend/base/devlog/log.h"
-#include "backend/utils/filestoreutils/overwrite.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/filestoreutils/overwrite.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 
 namespace nivra::filestore {
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "backend/core/modules/server/receiver_fixture.h"
-#include "backend/utils/filestoreutils/blob.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
 
 namespace nivra::server {
 namespace {

@@ -15,8 +15,8 @@
 #include "backend/testsupport/manual_clock.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/base/hex.h"
 
 namespace nivra::server::testing {

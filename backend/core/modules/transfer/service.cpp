@@ -12,7 +12,7 @@
 #include "backend/platform/random/uuid.h"
 #include "backend/platform/sync/one_slot_queue.h"
 #include "backend/platform/sync/stop_signal.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/base/devlog/log.h"
 
 namespace nivra::transfer {

@@ -16,7 +16,7 @@
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/config/config.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::transfer {
