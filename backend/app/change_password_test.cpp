@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/nvault.h"

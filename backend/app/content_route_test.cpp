@@ -10,7 +10,7 @@
 
 #include "backend/app/app.h"
 #include "backend/app/content_route.h"
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/path.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/platform/shell/x_input.h"
+#include "backend/testsupport/x_input.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
 

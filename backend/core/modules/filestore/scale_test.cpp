@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/base/file.h"
 
 namespace nivra::filestore::testing {

@@ -2,7 +2,7 @@
 #include <latch>
 #include <thread>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/core/modules/filestore/service_impl.h"
 
 namespace nivra::filestore::testing {

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/testsupport/no_new_threads.h"
 #include "backend/platform/httpserver/jsonbody/request_body.h"
 

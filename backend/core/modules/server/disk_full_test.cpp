@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
 
 namespace nivra::server {

@@ -1,4 +1,4 @@
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/core/modules/server/routes.h"
 
 namespace nivra::server::testing {

@@ -1,4 +1,4 @@
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/core/modules/transfer/progress.h"
 #include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/no_new_threads.h"

@@ -1,4 +1,4 @@
-#include "tools/nivra-send/test_peer.h"
+#include "tools/nivra-send/testing/test_peer.h"
 
 #include <sys/socket.h>
 

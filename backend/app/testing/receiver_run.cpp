@@ -1,9 +1,9 @@
-#include "backend/app/testhost/receiver_run.h"
+#include "backend/app/testing/receiver_run.h"
 
 #include <csignal>
 #include <sstream>
 
-#include "backend/app/testhost/vault_check.h"
+#include "backend/app/testing/vault_check.h"
 #include "backend/testsupport/temp_home.h"
 
 namespace nivra::app::testhost {

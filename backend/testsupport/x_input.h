@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "backend/platform/shell/x_display.h"
+#include "backend/testsupport/x_display.h"
 
 namespace nivra::testsupport {
 

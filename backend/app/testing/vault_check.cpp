@@ -1,4 +1,4 @@
-#include "backend/app/testhost/vault_check.h"
+#include "backend/app/testing/vault_check.h"
 
 #include <gtest/gtest.h>
 
