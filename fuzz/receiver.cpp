@@ -3,13 +3,13 @@
 #include <array>
 
 #include "backend/core/database/database.h"
-#include "backend/core/modules/filestore/service.h"
-#include "backend/core/modules/server/routes.h"
-#include "backend/testsupport/manual_clock.h"
 #include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/service.h"
+#include "backend/core/modules/server/routes.h"
 #include "backend/platform/nonces/nonce_manager.h"
+#include "backend/testsupport/manual_clock.h"
 
 namespace nivra::fuzz {
 namespace {

@@ -8,8 +8,8 @@
 //    when the three identifiers are present.
 #include <array>
 
-#include "backend/platform/httpserver/https_server.h"
 #include "backend/core/modules/transfer/transferutils/upload_request.h"
+#include "backend/platform/httpserver/https_server.h"
 #include "fuzz/support.h"
 
 namespace {

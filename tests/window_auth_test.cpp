@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/testsupport/x_input.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/x_input.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "backend/testsupport/x_display.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/x_display.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "backend/app/app.h"
-#include "backend/testsupport/x_input.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/x_input.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "backend/app/testing/receiver_run.h"
 #include "backend/app/testing/vault_check.h"
-#include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/core/modules/auth/authutils/nvault_change.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/testsupport/temp_home.h"
 
 namespace nivra::app {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "backend/core/database/database.h"
-#include "backend/core/modules/auth/service.h"
-#include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/encryption.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/auth/service.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
+#include "backend/testsupport/temp_home.h"
 
 namespace nivra::app::testhost {
 namespace {

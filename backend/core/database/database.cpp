@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "backend/core/database/migrations.h"
-#include "backend/platform/fs/directories.h"
-#include "backend/base/devlog/log.h"
 #include "backend/base/bytes.h"
+#include "backend/base/devlog/log.h"
 #include "backend/base/hex.h"
 #include "backend/base/scope_guard.h"
+#include "backend/core/database/migrations.h"
+#include "backend/platform/fs/directories.h"
 
 namespace nivra::database {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/platform/cache/lru_cache.h"
 #include "backend/base/error.h"
+#include "backend/platform/cache/lru_cache.h"
 
 namespace nivra::nonces {
 

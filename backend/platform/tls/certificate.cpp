@@ -18,14 +18,14 @@
 #include <climits>
 #include <ctime>
 
-#include "backend/platform/basedir/basedir.h"
-#include "backend/platform/fs/directories.h"
-#include "backend/platform/random/random.h"
 #include "backend/base/devlog/log.h"
 #include "backend/base/file.h"
 #include "backend/base/hex.h"
 #include "backend/base/replace_file.h"
 #include "backend/base/scope_guard.h"
+#include "backend/platform/basedir/basedir.h"
+#include "backend/platform/fs/directories.h"
+#include "backend/platform/random/random.h"
 
 namespace nivra::tls {
 namespace {

@@ -21,8 +21,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "backend/platform/context/app_context.h"
 #include "backend/base/error.h"
+#include "backend/platform/context/app_context.h"
 
 namespace nivra::tls {
 

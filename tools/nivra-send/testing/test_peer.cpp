@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "backend/platform/random/uuid.h"
-#include "backend/testsupport/recording_context.h"
 #include "backend/base/hex.h"
 #include "backend/base/scope_guard.h"
+#include "backend/platform/random/uuid.h"
 #include "backend/platform/tls/certificate.h"
+#include "backend/testsupport/recording_context.h"
 
 namespace nivra::send::testing {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "backend/core/modules/auth/service.h"
-#include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/core/modules/auth/authutils/nvault_change.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/auth/service.h"
+#include "backend/testsupport/temp_home.h"
 
 namespace nivra::auth {
 namespace {

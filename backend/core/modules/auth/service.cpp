@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <mutex>
 
-#include "backend/platform/fs/directories.h"
-#include "backend/platform/random/random.h"
+#include "backend/base/bytes.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/scope_guard.h"
 #include "backend/core/modules/auth/authutils/encryption.h"
 #include "backend/core/modules/auth/authutils/nvault_change.h"
 #include "backend/core/modules/auth/authutils/path.h"
-#include "backend/base/devlog/log.h"
-#include "backend/base/bytes.h"
-#include "backend/base/scope_guard.h"
+#include "backend/platform/fs/directories.h"
+#include "backend/platform/random/random.h"
 
 namespace nivra::auth {
 namespace {

@@ -10,12 +10,12 @@
 
 #include <toml++/toml.h>
 
+#include "backend/base/regular_file.h"
+#include "backend/base/replace_file.h"
 #include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/config/settings_bounds.h"
 #include "backend/core/modules/config/settings_update.h"
 #include "backend/core/modules/config/toml_text.h"
-#include "backend/base/regular_file.h"
-#include "backend/base/replace_file.h"
 
 namespace nivra::config {
 namespace {

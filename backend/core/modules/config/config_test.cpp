@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/testsupport/temp_home.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/testsupport/temp_home.h"
 
 namespace nivra::config {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/database/database.h"
-#include "backend/core/modules/filestore/content.h"
-#include "backend/core/modules/auth/authutils/database_key.h"
-#include "backend/platform/context/app_context.h"
-#include "backend/core/modules/filestore/filestoreutils/records.h"
 #include "backend/base/error.h"
 #include "backend/base/reader.h"
+#include "backend/core/database/database.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/filestore/content.h"
+#include "backend/core/modules/filestore/filestoreutils/records.h"
+#include "backend/platform/context/app_context.h"
 
 namespace nivra::filestore {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
-#include "backend/core/database/database.h"
 #include "backend/base/error.h"
 #include "backend/base/file.h"
+#include "backend/core/database/database.h"
 
 namespace nivra::filestore {
 

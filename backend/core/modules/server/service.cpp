@@ -5,9 +5,9 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/registration/pin.h"
 #include "backend/core/modules/server/routes.h"
-#include "backend/base/devlog/log.h"
 #include "backend/platform/network/local_ips.h"
 #include "backend/platform/tls/certificate.h"
 

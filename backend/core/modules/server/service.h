@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "backend/base/error.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/registration/service.h"
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/server_limits.h"
-#include "backend/core/modules/config/config.h"
-#include "backend/base/error.h"
 #include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::server {

@@ -1,7 +1,7 @@
 #include "backend/core/modules/transfer/service.h"
+#include "backend/core/modules/transfer/transferutils/upload_request.h"
 #include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "backend/platform/httpserver/jsonbody/request_body.h"
-#include "backend/core/modules/transfer/transferutils/upload_request.h"
 
 namespace nivra::transfer {
 namespace {

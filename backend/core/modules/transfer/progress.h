@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "backend/platform/clock/clock.h"
 #include "backend/base/reader.h"
+#include "backend/platform/clock/clock.h"
 
 namespace nivra::transfer {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/platform/contenthttp/contentserve/byte_range.h"
 #include "backend/base/error.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 
 namespace nivra::contentserve {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/base/narrow_create.h"
 #include "backend/base/regular_file.h"
+#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::authutils {
 namespace {

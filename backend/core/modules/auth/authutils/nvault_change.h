@@ -31,9 +31,9 @@
 
 #include <filesystem>
 
-#include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/base/bytes.h"
 #include "backend/base/error.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
 
 namespace nivra::authutils {
 

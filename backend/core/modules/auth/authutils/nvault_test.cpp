@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::authutils {
 namespace {

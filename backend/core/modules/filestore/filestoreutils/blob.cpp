@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "backend/platform/random/random.h"
 #include "backend/base/hex.h"
+#include "backend/platform/random/random.h"
 
 namespace nivra::filestoreutils {
 namespace {

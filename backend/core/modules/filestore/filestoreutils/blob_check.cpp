@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "backend/platform/random/random.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
+#include "backend/platform/random/random.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
+#include "backend/core/modules/auth/authutils/encryption.h"
 #include "backend/testsupport/no_new_threads.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/core/modules/auth/authutils/encryption.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -7,15 +7,15 @@
 
 #include <cerrno>
 
-#include "backend/platform/basedir/basedir.h"
-#include "backend/platform/mime/mime.h"
-#include "backend/platform/random/uuid.h"
 #include "backend/base/devlog/log.h"
+#include "backend/base/narrow_create.h"
+#include "backend/base/scope_guard.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
 #include "backend/core/modules/filestore/filestoreutils/rows.h"
-#include "backend/base/narrow_create.h"
-#include "backend/base/scope_guard.h"
+#include "backend/platform/basedir/basedir.h"
+#include "backend/platform/mime/mime.h"
+#include "backend/platform/random/uuid.h"
 
 namespace nivra::filestoreutils {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/base/file.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/core/modules/filestore/filestoreutils/records.h"
 #include "backend/core/modules/filestore/filestoreutils/zip_writer.h"
-#include "backend/base/file.h"
 
 namespace nivra::filestoreutils {
 

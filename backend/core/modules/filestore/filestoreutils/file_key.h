@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/base/bytes.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
 
 namespace nivra::filestoreutils {
 

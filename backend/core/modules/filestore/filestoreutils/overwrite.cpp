@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 
-#include "backend/platform/random/random.h"
 #include "backend/base/devlog/log.h"
-#include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/base/file.h"
 #include "backend/base/regular_file.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
+#include "backend/platform/random/random.h"
 
 namespace nivra::filestoreutils {
 namespace {

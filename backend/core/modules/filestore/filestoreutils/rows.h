@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "backend/base/error.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/filestore/filestoreutils/records.h"
-#include "backend/base/error.h"
 
 namespace nivra::filestoreutils {
 

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "backend/core/modules/filestore/service.h"
-#include "backend/testsupport/recording_context.h"
-#include "backend/testsupport/temp_home.h"
+#include "backend/base/hex.h"
 #include "backend/core/modules/auth/authutils/encryption.h"
 #include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
-#include "backend/base/hex.h"
+#include "backend/core/modules/filestore/service.h"
+#include "backend/testsupport/recording_context.h"
+#include "backend/testsupport/temp_home.h"
 
 namespace nivra::filestore::testing {
 

@@ -10,14 +10,14 @@
 #include <future>
 #include <thread>
 
+#include "backend/base/hex.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/server/service.h"
 #include "backend/testsupport/https_client.h"
 #include "backend/testsupport/manual_clock.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/core/modules/auth/authutils/nvault.h"
-#include "backend/core/modules/auth/authutils/path.h"
-#include "backend/base/hex.h"
 
 namespace nivra::server::testing {
 
