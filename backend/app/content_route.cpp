@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "backend/utils/contentserve/inert_type.h"
+#include "backend/platform/mime/content_types.h"
 #include "backend/utils/devlog/log.h"
 
 namespace nivra::app {
@@ -55,7 +55,7 @@ contentserve::Answer AnswerContentRequest(App& app, std::string_view method, std
   const auto& file = (*content)->Metadata();
   const contentserve::RangeRequest request = contentserve::ParseRange(range, file.Size);
   contentserve::Answer answer =
-      contentserve::PlanAnswer(request, file.Size, contentserve::InertContentType(file.MimeType, file.Name));
+      contentserve::PlanAnswer(request, file.Size, platform::PresentationOf(file.MimeType, file.Name).served);
   if (head || answer.length == 0) return answer;
   // The first chunk is read and checked before the status goes out, so that
   // a blob changed since its check is refused with a 500 and no bytes

@@ -45,7 +45,7 @@ std::vector<Header> SafetyHeaders();
 Answer Refusal(int status);
 
 // Status and headers for serving `request` of a file of `size` bytes under
-// `contentType` (one of InertContentType's answers). The body is left for the
+// `contentType` (one of platform::PresentationOf's inert answers). The body is left for the
 // caller to attach: the bytes `request.range` names, unless the status is 416.
 Answer PlanAnswer(const RangeRequest& request, std::int64_t size, std::string_view contentType);
 

@@ -117,7 +117,7 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
 
 function Content({ file, name }: { file: FileInfo; name: string }) {
   const url = contentUrl(file.id);
-  switch (previewKindOf(file.mimeType, file.name)) {
+  switch (previewKindOf(file)) {
     case "image":
       return <ImagePreview url={url} name={name} />;
     case "svg":
