@@ -13,7 +13,7 @@ constexpr devlog::Logger log{"content"};
 
 // The bytes of one range of a file's content, read in the chunks the file
 // store checks them in.
-class ContentBody final : public contentserve::Body {
+class ContentBody final : public Reader {
  public:
   ContentBody(std::shared_ptr<filestore::FileContent> content, contentserve::ByteRange range)
       : content_(std::move(content)), next_(range.first), end_(range.first + range.length) {}
