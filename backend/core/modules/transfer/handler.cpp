@@ -12,9 +12,6 @@ namespace {
 
 namespace http = platform::http;
 
-// {"sessionId": a UUID} is tens of bytes.
-constexpr std::size_t kCloseBodyLimit = 4 << 10;
-
 enum Endpoint { kPrepare, kUpload, kClose, kEndpoints };
 
 // Each error's answer to the peer, in one place for the three endpoints. The
@@ -107,7 +104,7 @@ class handler final : public Handler {
   http::Response HandleCloseConnection(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Text(405, "Method not allowed");
     auto members = jsonbody::DecodeBody<std::vector<std::string>>(
-        request, kCloseBodyLimit,
+        request, http::kCloseBodyLimit,
         [](std::string_view text) { return jsonbody::DecodeStringMembers(text, {"sessionId"}); });
     if (!members) {
       if (members.error() == jsonbody::ErrBusy) return ErrorResponse(kClose, members.error());
