@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -46,8 +48,8 @@ std::string FormatRemote(const asio::ip::address& address, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
-// Raises the soft descriptor limit to the hard one and returns how many
-// connections fit under it.
+}  // namespace
+
 std::size_t ConnectionsWithinDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kDescriptorReserve;
@@ -59,6 +61,8 @@ std::size_t ConnectionsWithinDescriptorLimit() {
   const auto available = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
   return available > 2 * kDescriptorReserve ? available - kDescriptorReserve : available / 2;
 }
+
+namespace {
 
 bool OutOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_memory || ec == asio::error::no_buffer_space ||

@@ -90,6 +90,10 @@ std::string QueryValue(std::string_view query, std::string_view key);
 std::string ServePlainConnection(std::string_view input, const std::string& remote, const Handler& handler,
                                  std::size_t readSize = 0);
 
+// Raises the process's soft descriptor limit to its hard limit and returns
+// how many connections fit under it, less kDescriptorReserve.
+std::size_t ConnectionsWithinDescriptorLimit();
+
 class Server {
  public:
   // Listens on `port` on every interface (0: any free port) and serves in

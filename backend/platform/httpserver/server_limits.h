@@ -12,8 +12,16 @@ namespace nivra::platform::http {
 struct Limits {
   // Connections open at once, in all and from one source address. Beyond
   // either, a new connection is closed at once; open ones are not touched.
-  // The total is further held below the process's descriptor limit.
-  std::size_t maxConnections = 4096;
+  // The total is further held below the process's descriptor limit (raised
+  // to its hard limit at start) less kDescriptorReserve.
+  //
+  // 65,536 places at most: what a full table may cost. Measured (the
+  // by-hand test in server_limits_test.cpp), 10,000 connections before
+  // their handshake and 500 caught in a handshake or in their headers cost
+  // the process 3.3 KB each (the Connection, its timer and wait, OpenSSL's
+  // state without buffers): a full table is some 210 MiB of the process's
+  // memory, beside what the kernel holds for the sockets.
+  std::size_t maxConnections = 65'536;
   std::size_t maxConnectionsPerAddress = 64;
 
   // Threads that run handlers. A handler may wait minutes for the user, so

@@ -461,6 +461,28 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsTheServerPausesAcceptingAndGoesOnLater)
   EXPECT_EQ(Get(late, "/late"), Ok("/late"));
 }
 
+TEST(ConnectionTable, TakesItsRoomFromTheHardDescriptorLimitLessTheReserve) {
+  // In a child, whose limit can be lowered without touching this process's.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t hard = std::min<rlim_t>(limit.rlim_max, 1 << 24);
+    if (hard < 4 * kDescriptorReserve) ::_exit(2);
+    limit.rlim_cur = 2 * kDescriptorReserve + 1;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const std::size_t room = ConnectionsWithinDescriptorLimit();
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    ::_exit(limit.rlim_cur == limit.rlim_max && room == hard - kDescriptorReserve ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the hard descriptor limit is too low to tell";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(ServerLimitsTest, StartFailsWithAnErrorWhenItsThreadsCannotBeMade) {
   // In a child whose address space has room for a few hundred thread
