@@ -84,11 +84,38 @@ void SetSocketTimeouts(int fd, const Limits& limits) {
 struct Server::State final : ConnectionHost {
   // Where a connection is: on the event loop, in the queue, on a worker.
   enum class Phase { kWaiting, kQueued, kWorking };
+  using IdleList = std::list<std::uint64_t>;
   struct Entry {
     std::weak_ptr<Connection> connection;
     int fd;
     std::string address;
     Phase phase;
+    // Its place among its address's idle connections while it waits on the
+    // event loop, and when it began to wait (a count, not a time: only the
+    // order matters).
+    std::optional<IdleList::iterator> idlePlace;
+    std::uint64_t idleSince = 0;
+  };
+  // The connections of one source address; `idle` in the order they began
+  // to wait, the longest waiting first.
+  struct Share {
+    std::size_t count = 0;
+    IdleList idle;
+  };
+  // Which address gives up a connection when the table is full: one with an
+  // idle connection, holding the most connections, whose idle connection has
+  // waited longest.
+  struct Rank {
+    bool hasIdle;
+    std::size_t count;
+    std::uint64_t oldestIdle;
+    std::string address;
+    bool operator<(const Rank& other) const {
+      if (hasIdle != other.hasIdle) return hasIdle;
+      if (count != other.count) return count > other.count;
+      if (oldestIdle != other.oldestIdle) return oldestIdle < other.oldestIdle;
+      return address < other.address;
+    }
   };
 
   asio::io_context io{1};
@@ -106,10 +133,12 @@ struct Server::State final : ConnectionHost {
   std::condition_variable workReady;
   std::condition_variable forgotten;
   std::unordered_map<std::uint64_t, Entry> entries;
-  std::unordered_map<std::string, std::size_t> perAddress;
+  std::unordered_map<std::string, Share> perAddress;
+  std::set<Rank> ranks;
   std::unordered_map<std::string, std::size_t> workingPerAddress;
   std::deque<std::shared_ptr<Connection>> queue;
   std::uint64_t nextId = 0;
+  std::uint64_t nextIdle = 0;
   // The most connections open at once since memory was last handed back.
   std::size_t peakSinceRelease = 0;
   std::atomic<bool> closing = false;
@@ -121,6 +150,20 @@ struct Server::State final : ConnectionHost {
   void Dispatch(std::shared_ptr<Connection> connection) override;
   void Forget(std::uint64_t id) override;
 
+  // The table's bookkeeping, under `mu`.
+  Rank RankOf(const std::string& address, const Share& share) const;
+  template <typename Change>
+  void Reshare(const std::string& address, Change change);
+  void MarkIdle(std::uint64_t id, Entry& entry);
+  void MarkBusy(Entry& entry);
+  void Remove(std::unordered_map<std::uint64_t, Entry>::iterator it);
+  // Takes the connection out of the table and returns it for closing.
+  std::shared_ptr<Connection> Evict(std::uint64_t id);
+  // Makes room for a new connection from `address`; false when there is
+  // none to make (every connection that could give way has a request in
+  // progress). The connections made to give way are added to `evicted`.
+  bool MakeRoom(const std::string& address, std::vector<std::shared_ptr<Connection>>& evicted);
+
   void Accept();
   void Admit(tcp::socket socket);
   void CheckMemory();
@@ -131,6 +174,72 @@ struct Server::State final : ConnectionHost {
   Status StartThreads();
   void JoinThreads();
 };
+
+Server::State::Rank Server::State::RankOf(const std::string& address, const Share& share) const {
+  const bool hasIdle = !share.idle.empty();
+  return Rank{hasIdle, share.count, hasIdle ? entries.at(share.idle.front()).idleSince : 0, address};
+}
+
+// Every change to an address's share goes through here, which keeps its rank
+// in `ranks` and drops an address that holds nothing.
+template <typename Change>
+void Server::State::Reshare(const std::string& address, Change change) {
+  auto [it, added] = perAddress.try_emplace(address);
+  if (!added) ranks.erase(RankOf(address, it->second));
+  change(it->second);
+  if (it->second.count == 0) {
+    perAddress.erase(it);
+  } else {
+    ranks.insert(RankOf(address, it->second));
+  }
+}
+
+void Server::State::MarkIdle(std::uint64_t id, Entry& entry) {
+  if (entry.idlePlace) return;
+  entry.idleSince = ++nextIdle;
+  Reshare(entry.address, [&](Share& share) { entry.idlePlace = share.idle.insert(share.idle.end(), id); });
+}
+
+void Server::State::MarkBusy(Entry& entry) {
+  if (!entry.idlePlace) return;
+  Reshare(entry.address, [&](Share& share) {
+    share.idle.erase(*entry.idlePlace);
+    entry.idlePlace.reset();
+  });
+}
+
+void Server::State::Remove(std::unordered_map<std::uint64_t, Entry>::iterator it) {
+  Entry& entry = it->second;
+  Reshare(entry.address, [&](Share& share) {
+    if (entry.idlePlace) share.idle.erase(*entry.idlePlace);
+    --share.count;
+  });
+  entries.erase(it);
+  forgotten.notify_all();
+}
+
+std::shared_ptr<Connection> Server::State::Evict(std::uint64_t id) {
+  auto it = entries.find(id);
+  if (it == entries.end()) return nullptr;
+  std::shared_ptr<Connection> connection = it->second.connection.lock();
+  Remove(it);
+  return connection;
+}
+
+bool Server::State::MakeRoom(const std::string& address, std::vector<std::shared_ptr<Connection>>& evicted) {
+  // Its own share first: an address beyond it gives up its own idle
+  // connection that has waited longest, never another's.
+  if (auto same = perAddress.find(address);
+      same != perAddress.end() && same->second.count >= limits.maxConnectionsPerAddress) {
+    if (same->second.idle.empty()) return false;
+    evicted.push_back(Evict(same->second.idle.front()));
+  }
+  if (entries.size() < limits.maxConnections) return true;
+  if (ranks.empty() || !ranks.begin()->hasIdle) return false;
+  const Share& richest = perAddress.at(ranks.begin()->address);
+  evicted.push_back(Evict(richest.idle.front()));
+  return entries.size() < limits.maxConnections;
+}
 
 void Server::State::Accept() {
   acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
@@ -154,15 +263,18 @@ void Server::State::Admit(tcp::socket socket) {
   const asio::ip::address address = Unmapped(endpoint.address());
   std::string addressText = address.to_string();
   std::uint64_t id = 0;
+  std::vector<std::shared_ptr<Connection>> evicted;
   {
     std::lock_guard lock(mu);
-    auto same = perAddress.find(addressText);
-    if (entries.size() >= limits.maxConnections ||
-        (same != perAddress.end() && same->second >= limits.maxConnectionsPerAddress)) {
-      return;  // the socket closes here
-    }
+    if (!MakeRoom(addressText, evicted)) return;  // the socket closes here
     id = ++nextId;
   }
+  // On the event loop, like every wait of theirs: the ones evicted close
+  // their sockets now, and their pending waits end soon after.
+  for (const auto& gone : evicted) {
+    if (gone) gone->Close();
+  }
+  evicted.clear();
   const int fd = socket.native_handle();
   socket.set_option(tcp::no_delay(true), ec);
   SetSocketTimeouts(fd, limits);
@@ -171,8 +283,9 @@ void Server::State::Admit(tcp::socket socket) {
     connection = std::make_shared<Connection>(*this, id, std::move(socket), FormatRemote(address, endpoint.port()),
                                               tls->native_handle());
     std::lock_guard lock(mu);
-    entries.emplace(id, Entry{connection, fd, addressText, Phase::kWaiting});
-    ++perAddress[addressText];
+    auto [it, added] = entries.emplace(id, Entry{connection, fd, addressText, Phase::kWaiting, std::nullopt, 0});
+    Reshare(addressText, [](Share& share) { ++share.count; });
+    MarkIdle(id, it->second);
     peakSinceRelease = std::max(peakSinceRelease, entries.size());
   } catch (const std::bad_alloc&) {
     return;
@@ -202,8 +315,11 @@ void Server::State::CheckMemory() {
 void Server::State::Dispatch(std::shared_ptr<Connection> connection) {
   {
     std::lock_guard lock(mu);
+    auto it = entries.find(connection->Id());
+    if (it == entries.end()) return connection->Close();  // evicted meanwhile
     if (!Closing() && queue.size() < limits.queuedRequests) {
-      entries.at(connection->Id()).phase = Phase::kQueued;
+      it->second.phase = Phase::kQueued;
+      MarkBusy(it->second);
       queue.push_back(std::move(connection));
       workReady.notify_one();
       return;
@@ -217,11 +333,7 @@ void Server::State::Forget(std::uint64_t id) {
   std::lock_guard lock(mu);
   auto it = entries.find(id);
   if (it == entries.end()) return;
-  if (auto same = perAddress.find(it->second.address); same != perAddress.end() && --same->second == 0) {
-    perAddress.erase(same);
-  }
-  entries.erase(it);
-  forgotten.notify_all();
+  Remove(it);
 }
 
 // The oldest queued request whose address has a worker to spare.
@@ -257,7 +369,9 @@ void Server::State::Work() {
     // A request of this address may have waited for the worker just freed.
     if (!queue.empty()) workReady.notify_all();
     if (keep && !Closing()) {
-      entries.at(connection->Id()).phase = Phase::kWaiting;
+      Entry& kept = entries.at(connection->Id());
+      kept.phase = Phase::kWaiting;
+      MarkIdle(connection->Id(), kept);
       asio::post(io, [connection] { connection->WaitForRequest(); });
     }
     lock.unlock();

@@ -10,10 +10,17 @@
 namespace nivra::platform::http {
 
 struct Limits {
-  // Connections open at once, in all and from one source address. Beyond
-  // either, a new connection is closed at once; open ones are not touched.
-  // The total is further held below the process's descriptor limit (raised
-  // to its hard limit at start) less kDescriptorReserve.
+  // The connection table: connections open at once, in all and from one
+  // source address. The total is further held below the process's
+  // descriptor limit (raised to its hard limit at start) less
+  // kDescriptorReserve. A full table never turns a newcomer away while a
+  // connection waits idle: the new one takes the place of the idle
+  // connection that has waited longest, of the address holding the most
+  // connections; an address at its share gives up its own longest-waiting
+  // idle connection instead. "Idle" is everything on the event loop: before
+  // or in the handshake, before a request's headers are in, between
+  // requests. A request whose headers are in, queued or on a worker (an upload above all), is never closed to
+  // make room; a newcomer finding only such connections is closed at once.
   //
   // 65,536 places at most: what a full table may cost. Measured (the
   // by-hand test in server_limits_test.cpp), 10,000 connections before
@@ -22,7 +29,12 @@ struct Limits {
   // state without buffers): a full table is some 210 MiB of the process's
   // memory, beside what the kernel holds for the sockets.
   std::size_t maxConnections = 65'536;
-  std::size_t maxConnectionsPerAddress = 64;
+  // 32: nivra-send uploads up to 16 files at once, each on a connection of
+  // its own, beside its control connection; a browser opens 6 to a host;
+  // a phone's client a handful. 32 is that twice over, for the connections
+  // of a failed try still closing, and small enough that 249 addresses
+  // cannot hold a large table by their shares alone.
+  std::size_t maxConnectionsPerAddress = 32;
 
   // Threads that run handlers. A handler may wait minutes for the user, so
   // this many requests can wait at once; the rest queue up to

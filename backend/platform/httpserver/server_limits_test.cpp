@@ -181,47 +181,101 @@ class ServerLimitsTest : public ::testing::Test {
   std::map<Tls*, boost::beast::flat_buffer> buffers_;
 };
 
-TEST_F(ServerLimitsTest, BeyondACeilingANewConnectionIsClosedAtOnceAndOpenOnesAreStillServed) {
-  struct Case {
-    const char* name;
-    std::size_t total;
-    std::size_t perAddress;
-    // Whether another address is still let in once the ceiling is reached.
-    bool otherAddressServed;
-  };
-  for (const Case& c : {Case{"total", 3, 64, false}, Case{"per address", 64, 3, true}}) {
-    SCOPED_TRACE(c.name);
-    Limits limits;
-    limits.maxConnections = c.total;
-    limits.maxConnectionsPerAddress = c.perAddress;
-    Start(limits);
-    std::vector<std::unique_ptr<Tls>> open;
-    for (int i = 0; i < 3; ++i) {
-      open.push_back(Handshaken());
-      ASSERT_EQ(Get(*open.back(), "/first"), Ok("/first"));
-    }
-    tcp::socket refused = Tcp();
-    EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s));
-    EXPECT_EQ(Get(*open.front(), "/again"), Ok("/again"));
-
-    if (c.otherAddressServed) {
-      auto other = Handshaken("127.0.0.2");
-      EXPECT_EQ(Get(*other, "/other"), Ok("/other"));
-    } else {
-      tcp::socket other = Tcp("127.0.0.2");
-      EXPECT_TRUE(ClosedWithin(other.native_handle(), 2s));
-    }
-    // A place freed is taken again.
-    open.pop_back();
-    for (int tries = 0; tries < 100 && server_->OpenConnections() >= 3; ++tries) std::this_thread::sleep_for(10ms);
-    auto later = Handshaken();
-    EXPECT_EQ(Get(*later, "/later"), Ok("/later"));
-
-    open.clear();
-    server_->Shutdown(0s);
-    server_.reset();
-    buffers_.clear();
+// A full table or a full share makes room by evicting an idle connection:
+// the address's own at its share; else that of the address holding the
+// most, the one that has waited longest since it was opened or last
+// answered. Connections with a request in progress are never evicted.
+TEST_F(ServerLimitsTest, ANewcomerTakesThePlaceOfTheRightIdleConnection) {
+  // Its share full, an address gives up its own longest-waiting idle
+  // connection, and another address's older one stays.
+  Limits limits;
+  limits.maxConnections = 64;
+  limits.maxConnectionsPerAddress = 3;
+  Start(limits);
+  auto other = Handshaken("127.0.0.2");
+  std::vector<std::unique_ptr<Tls>> own;
+  for (int i = 0; i < 3; ++i) {
+    own.push_back(Handshaken());
+    ASSERT_EQ(Get(*own.back(), "/first"), Ok("/first"));
   }
+  // The first answered again: the second has now waited longest.
+  ASSERT_EQ(Get(*own[0], "/again"), Ok("/again"));
+  auto newcomer = Handshaken();
+  EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
+  EXPECT_TRUE(ClosedWithin(Fd(*own[1]), 2s));
+  for (Tls* kept : {own[0].get(), own[2].get(), other.get()}) EXPECT_EQ(Get(*kept, "/kept"), Ok("/kept"));
+  // Every connection of the address busy with a request: no room, and the
+  // requests are still answered.
+  own.erase(own.begin() + 1);
+  own.push_back(std::move(newcomer));
+  for (auto& busy : own) Send(*busy, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  backend_.WaitHolding(3);
+  ASSERT_EQ(backend_.Holding(), 3);
+  tcp::socket refused = Tcp();
+  EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s));
+  backend_.Release();
+  for (auto& busy : own) EXPECT_EQ(Answer(*busy), Ok("/hold"));
+}
+
+TEST_F(ServerLimitsTest, AFullTableEvictsTheLongestWaitingIdleConnectionOfTheRichestAddress) {
+  Limits limits;
+  limits.maxConnections = 6;
+  limits.maxConnectionsPerAddress = 64;
+  Start(limits);
+  // Opened in this order, each admitted before the next: .3's connection
+  // has waited longest of all, but .2 holds the most.
+  std::vector<std::pair<const char*, std::unique_ptr<Tls>>> open;
+  for (const char* from : {"127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4"}) {
+    open.emplace_back(from, Handshaken(from));
+    ASSERT_EQ(Get(*open.back().second, "/in"), Ok("/in"));
+  }
+  ASSERT_EQ(server_->OpenConnections(), 6u);
+  // .2's first answered again: its second is now its longest waiting.
+  ASSERT_EQ(Get(*open[1].second, "/again"), Ok("/again"));
+  auto newcomer = Handshaken("127.0.0.5");
+  EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
+  EXPECT_TRUE(ClosedWithin(Fd(*open[2].second), 2s));
+  for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Get(*open[i].second, "/kept"), Ok("/kept"));
+  }
+  // Connections that never began their handshake are idle too: the ones of
+  // a flood make room for the newcomer of another address.
+  open.clear();
+  newcomer.reset();
+  for (int tries = 0; tries < 500 && server_->OpenConnections() > 0; ++tries) std::this_thread::sleep_for(10ms);
+  std::vector<tcp::socket> flood;
+  for (int i = 0; i < 12; ++i) flood.push_back(Tcp(i % 2 == 0 ? "127.0.0.6" : "127.0.0.7"));
+  auto user = Handshaken();
+  EXPECT_EQ(Get(*user, "/user"), Ok("/user"));
+}
+
+TEST_F(ServerLimitsTest, AStreamingUploadIsNeverEvicted) {
+  Limits limits;
+  limits.maxConnections = 2;
+  limits.maxConnectionsPerAddress = 64;
+  Start(limits);
+  // An upload on a worker, its body half sent, and a request held.
+  auto upload = Handshaken("127.0.0.2");
+  Send(*upload, "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\nfirst half");
+  auto held = Handshaken("127.0.0.3");
+  Send(*held, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  backend_.WaitHolding(1);
+  ASSERT_EQ(backend_.Holding(), 1);
+  // Nothing idle to give way: newcomers, many, from the upload's address
+  // and others, are closed, and the upload goes on.
+  for (const char* from : {"127.0.0.2", "127.0.0.4", "127.0.0.4", "127.0.0.5"}) {
+    tcp::socket refused = Tcp(from);
+    EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s)) << from;
+  }
+  Send(*upload, "secondhalf");
+  EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got first halfsecondhalf\n"}));
+  // Idle now, the upload's connection is the one to give way.
+  auto newcomer = Handshaken("127.0.0.4");
+  EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
+  EXPECT_TRUE(ClosedWithin(Fd(*upload), 2s));
+  backend_.Release();
+  EXPECT_EQ(Answer(*held), Ok("/hold"));
 }
 
 TEST_F(ServerLimitsTest, EachWaitingPhaseEndsAtItsLimit) {
@@ -324,7 +378,7 @@ TEST_F(ServerLimitsTest, HundredsOfIdleConnectionsHoldNoThreads) {
   for (int i = 0; i < 300; ++i) silent.push_back(Tcp(addresses[i % addresses.size()].c_str()));
   std::vector<std::unique_ptr<Tls>> idle;
   for (int i = 0; i < 100; ++i) {
-    idle.push_back(Handshaken(i % 2 == 0 ? "127.0.0.1" : "127.0.0.3"));
+    idle.push_back(Handshaken(("127.0.3." + std::to_string(i % 4 + 1)).c_str()));
     ASSERT_EQ(Get(*idle.back(), "/x"), Ok("/x"));
   }
   for (int tries = 0; tries < 200 && server_->OpenConnections() < 400; ++tries) std::this_thread::sleep_for(10ms);

@@ -33,7 +33,7 @@ struct Config {
   // reads as its default, and a value out of its range makes the file
   // invalid.
   std::int64_t MaxConnections = 65'536;         // maxConnections, 1 to 1,000,000
-  std::int64_t MaxConnectionsPerAddress = 64;   // maxConnectionsPerAddress, 1 to 1,000,000
+  std::int64_t MaxConnectionsPerAddress = 32;   // maxConnectionsPerAddress, 1 to 1,000,000
   std::int64_t HandshakeTimeoutSeconds = 15;    // handshakeTimeoutSeconds, 1 to 3600
   std::int64_t HeaderTimeoutSeconds = 30;       // headerTimeoutSeconds, 1 to 3600
   std::int64_t BodyTimeoutSeconds = 60;         // bodyTimeoutSeconds, 1 to 3600
