@@ -64,6 +64,7 @@ void Connection::WaitForRequest() {
   if (host_.Closing() || !Attach()) return Close();
   ResetParser(parser_);
   started_ = false;
+  bodyArmed_ = false;
   readable_ = false;
   // An idle connection keeps no buffer.
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
@@ -71,24 +72,32 @@ void Connection::WaitForRequest() {
   ReadHeader();
 }
 
+// The headers, then a small body whole (kLoopBodyLimit), each under its
+// deadline; only then does the request take a worker.
 void Connection::ReadHeader() {
   for (;;) {
-    if (buffer_.size() > 0) {
+    if (buffer_.size() > 0 && !parser_->is_header_done()) {
       if (!started_) {
         started_ = true;
         Arm(host_.ConnectionLimits().headerTimeout);
       }
       boost::system::error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
-      if (parser_->is_header_done()) {
+      if (ec && ec != bhttp::error::need_more && !parser_->is_header_done()) return Close();
+    }
+    if (parser_->is_header_done()) {
+      if (!SmallBodyPending()) {
         Disarm();
         Detach();
         return host_.Dispatch(shared_from_this());
       }
-      if (ec && ec != bhttp::error::need_more) return Close();
+      if (!bodyArmed_) {
+        bodyArmed_ = true;
+        Arm(host_.ConnectionLimits().smallBodyTimeout);
+      }
     }
     // Memory for a read only once there is something to read.
-    if (buffer_.size() == 0 && SSL_has_pending(tls_->Native()) == 0 && !readable_) {
+    if ((buffer_.size() == 0 || parser_->is_header_done()) && SSL_has_pending(tls_->Native()) == 0 && !readable_) {
       return Await(tcp::socket::wait_read, &Connection::ReadHeader);
     }
     readable_ = false;
@@ -106,6 +115,12 @@ void Connection::ReadHeader() {
         return Close();
     }
   }
+}
+
+bool Connection::SmallBodyPending() const {
+  if (parser_->chunked()) return false;
+  const std::uint64_t length = parser_->content_length().value_or(0);
+  return length <= kLoopBodyLimit && buffer_.size() < length;
 }
 
 void Connection::Await(asio::socket_base::wait_type type, Step next) {
@@ -166,7 +181,10 @@ void Connection::Refuse(Response response) {
 
 bool Connection::Serve() {
   tls_->SetWorking(true);
-  bool keep = AnswerRequest(*tls_, buffer_, *parser_, remote_, host_.RequestHandler(), [this] { return host_.Closing(); });
+  const Limits& limits = host_.ConnectionLimits();
+  const BodyPace pace{limits.bodyTimeout, limits.uploadMinRate, limits.uploadRateWindow};
+  bool keep = AnswerRequest(*tls_, buffer_, *parser_, remote_, host_.RequestHandler(),
+                            [this] { return host_.Closing(); }, pace);
   tls_->SetWorking(false);
   return keep;
 }

@@ -73,6 +73,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Handshake();
   void ReadHeader();
+  // Whether the request's small body is still to come in whole.
+  bool SmallBodyPending() const;
   // A request on a worker takes its descriptor out of the event loop, which
   // would otherwise wake for every segment of an upload; Attach puts it back.
   void Detach();
@@ -100,6 +102,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   // Whether the request's first byte is in (its header deadline runs).
   bool started_ = false;
+  // Whether its small body's deadline runs.
+  bool bodyArmed_ = false;
   // Whether the socket was seen readable since the last read.
   bool readable_ = false;
 };

@@ -46,6 +46,9 @@ class Request {
   virtual std::string Query(std::string_view key) const = 0;
   // The body as a stream, to its end.
   virtual Reader& Body() = 0;
+  // The body is a long upload: instead of being read whole within the body
+  // deadline, it must keep the minimum upload rate. Before the first read.
+  virtual void ExpectLongBody() {}
 
   // The whole body, or ErrBodyTooLarge when it holds more than `limit` bytes.
   Result<std::string> ReadBody(std::size_t limit);

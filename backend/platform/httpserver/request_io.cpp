@@ -82,7 +82,7 @@ class MemoryStream {
 }  // namespace
 
 IncomingRequest::IncomingRequest(const bhttp::request<bhttp::buffer_body>& message, const std::string& remote,
-                                 Reader& body)
+                                 PacedReader& body)
     : message_(message), remote_(remote), body_(body) {
   std::string_view target(message_.target().data(), message_.target().size());
   std::size_t question = target.find('?');

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "backend/platform/httpserver/https_server.h"
+#include "backend/platform/httpserver/rate_floor.h"
 #include "backend/platform/httpserver/server_limits.h"
 
 namespace nivra::platform::http {
@@ -30,25 +32,60 @@ inline void ResetParser(std::optional<RequestParser>& parser) {
   parser->body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+// Reading a body too slowly: past its deadline, or an upload below the
+// minimum rate.
+inline const Error ErrBodyTooSlow{"http: request body too slow"};
+
+// How fast a body read on a worker must come (server_limits.h).
+struct BodyPace {
+  std::chrono::steady_clock::duration total = std::chrono::seconds(60);
+  std::uint64_t uploadMinRate = 0;
+  std::chrono::steady_clock::duration uploadWindow = std::chrono::seconds(30);
+};
+
+// A request body whose reader can say that it is a long upload.
+class PacedReader : public Reader {
+ public:
+  virtual void ExpectLong() = 0;
+};
+
 // The body of one request: with a Content-Length it is read straight from the
 // connection's stream into the caller's buffer; a chunked body goes through
-// the parser.
+// the parser. It must be read whole within `pace.total` of its first read,
+// or, once the handler says it is a long upload, keep the minimum rate; past
+// either, reads fail with ErrBodyTooSlow and the worker is free again.
 template <typename Stream>
-class BodyStream final : public Reader {
+class BodyStream final : public PacedReader {
  public:
-  BodyStream(Stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser)
-      : stream_(stream), buffer_(buffer), parser_(parser) {
+  using Clock = std::chrono::steady_clock;
+
+  BodyStream(Stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser, BodyPace pace = {})
+      : stream_(stream), buffer_(buffer), parser_(parser), pace_(pace) {
     if (parser_.chunked()) {
       chunked_ = true;
     } else {
       remaining_ = parser_.content_length().value_or(0);
     }
   }
+  ~BodyStream() override { Paced(std::nullopt); }
+
+  void ExpectLong() override { long_ = true; }
 
   Result<std::size_t> Read(std::span<std::uint8_t> out) override {
     if (failed_) return Fail(*failed_);
     if (out.empty()) return 0;
-    return chunked_ ? ReadChunked(out) : ReadSized(out);
+    const Clock::time_point now = Clock::now();
+    if (!started_) {
+      started_ = now;
+      floor_.emplace(pace_.uploadMinRate, pace_.uploadWindow, now);
+    }
+    const Clock::time_point deadline = long_ ? floor_->Deadline() : *started_ + pace_.total;
+    if (now >= deadline) return Failed(ErrBodyTooSlow);
+    Paced(deadline);
+    auto n = chunked_ ? ReadChunked(out) : ReadSized(out);
+    if (!n && Clock::now() >= deadline) return Failed(ErrBodyTooSlow);
+    if (n) floor_->Add(*n, Clock::now());
+    return n;
   }
 
   bool Complete() const { return !failed_ && (chunked_ ? parser_.is_done() : remaining_ == 0); }
@@ -79,7 +116,7 @@ class BodyStream final : public Reader {
     } else {
       boost::system::error_code ec;
       n = stream_.read_some(asio::buffer(out.data(), want), ec);
-      if (ec) return Failed("read body: " + ec.message());
+      if (ec) return Failed(Error("read body: " + ec.message()));
     }
     remaining_ -= n;
     return n;
@@ -91,21 +128,29 @@ class BodyStream final : public Reader {
       parser_.get().body().size = out.size();
       boost::system::error_code ec;
       bhttp::read_some(stream_, buffer_, parser_, ec);
-      if (ec && ec != bhttp::error::need_buffer) return Failed("read body: " + ec.message());
+      if (ec && ec != bhttp::error::need_buffer) return Failed(Error("read body: " + ec.message()));
       std::size_t n = out.size() - parser_.get().body().size;
       if (n > 0) return n;
     }
     return 0;
   }
 
-  Result<std::size_t> Failed(std::string text) {
-    failed_ = Error(std::move(text));
+  Result<std::size_t> Failed(Error error) {
+    failed_ = std::move(error);
     return Fail(*failed_);
+  }
+
+  void Paced(std::optional<Clock::time_point> deadline) {
+    if constexpr (requires { stream_.SetReadDeadline(deadline); }) stream_.SetReadDeadline(deadline);
   }
 
   Stream& stream_;
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
+  BodyPace pace_;
+  bool long_ = false;
+  std::optional<Clock::time_point> started_;
+  std::optional<RateFloor> floor_;
   bool chunked_ = false;
   std::uint64_t remaining_ = 0;
   std::optional<Error> failed_;
@@ -113,7 +158,7 @@ class BodyStream final : public Reader {
 
 class IncomingRequest final : public Request {
  public:
-  IncomingRequest(const bhttp::request<bhttp::buffer_body>& message, const std::string& remote, Reader& body);
+  IncomingRequest(const bhttp::request<bhttp::buffer_body>& message, const std::string& remote, PacedReader& body);
 
   std::string_view Method() const override;
   std::string_view Path() const override { return path_; }
@@ -121,13 +166,14 @@ class IncomingRequest final : public Request {
   std::optional<std::string> Header(std::string_view name) const override;
   std::string Query(std::string_view key) const override { return QueryValue(query_, key); }
   Reader& Body() override { return body_; }
+  void ExpectLongBody() override { body_.ExpectLong(); }
 
  private:
   const bhttp::request<bhttp::buffer_body>& message_;
   const std::string& remote_;
   std::string path_;
   std::string query_;
-  Reader& body_;
+  PacedReader& body_;
 };
 
 // The handler's answer, or 500 when it threw: a handler's fault must cost
@@ -143,8 +189,9 @@ bhttp::response<bhttp::string_body> AnswerMessage(Response response, bool keepAl
 // answer went out and `closing` was false when it was written.
 template <typename Stream, typename Closing>
 bool AnswerRequest(Stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                   const std::string& remote, const Handler& handler, const Closing& closing) {
-  BodyStream<Stream> body(stream, buffer, parser);
+                   const std::string& remote, const Handler& handler, const Closing& closing,
+                   BodyPace pace = {}) {
+  BodyStream<Stream> body(stream, buffer, parser, pace);
   IncomingRequest request(parser.get(), remote, body);
   Response response = CallHandler(handler, request);
 

@@ -18,8 +18,8 @@ struct Limits {
   // connection that has waited longest, of the address holding the most
   // connections; an address at its share gives up its own longest-waiting
   // idle connection instead. "Idle" is everything on the event loop: before
-  // or in the handshake, before a request's headers are in, between
-  // requests. A request whose headers are in, queued or on a worker (an upload above all), is never closed to
+  // or in the handshake, before a request's headers and small body are in,
+  // between requests. A request whose headers are in (its small body too), queued or on a worker (an upload above all), is never closed to
   // make room; a newcomer finding only such connections is closed at once.
   //
   // 65,536 places at most: what a full table may cost. Measured (the
@@ -49,8 +49,24 @@ struct Limits {
   std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(15);
   // From a request's first byte to the end of its headers.
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
-  // Between two reads of a body that each bring bytes.
+  // A small body (up to kLoopBodyLimit, with a Content-Length: a register,
+  // a close-connection, most prepare-uploads) is read whole on the event
+  // loop within this of the end of its headers, before it takes a worker:
+  // a peer trickling its body holds no worker and is cut at this deadline
+  // however steadily its bytes come. 10 s is a few hundred times what
+  // 16 KiB takes on the slowest link a phone keeps.
+  std::chrono::milliseconds smallBodyTimeout = std::chrono::seconds(10);
+  // Any other body, read on a worker (a large prepare-upload): whole within
+  // this of its first read, a total deadline, not one per read.
   std::chrono::milliseconds bodyTimeout = std::chrono::seconds(60);
+  // An upload's body instead keeps a minimum average rate over any stretch
+  // of `uploadRateWindow`; below it the upload fails as a slow one and its
+  // worker is free. 8 KiB/s (64 kbit/s) over 30 s: a phone at the edge of
+  // Wi-Fi, at 802.11's lowest rate of 1 Mbit/s with retries, still makes
+  // some 50 KiB/s, and a stall shorter than half a window costs nothing; a
+  // sender that went away frees its worker within 30 s.
+  std::uint64_t uploadMinRate = 8 * 1024;
+  std::chrono::milliseconds uploadRateWindow = std::chrono::seconds(30);
   // An open connection waiting for the first byte of its next request.
   std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(30);
   // For one send to make progress.
@@ -61,6 +77,12 @@ struct Limits {
 
 // A request's line and headers; this protocol's are a few hundred bytes.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+// The largest body read on the event loop before its request takes a worker
+// (see smallBodyTimeout): a register or close-connection body is a few
+// hundred bytes. As much as one read's buffer, which a connection holding
+// bytes of its headers already has: a table of connections trickling such
+// bodies costs no more than one trickling headers.
+inline constexpr std::uint64_t kLoopBodyLimit = 16 * 1024;
 // What is still read of a body the handler left unread, to keep the
 // connection; a longer rest closes it instead.
 inline constexpr std::uint64_t kDrainLimit = 256 * 1024;

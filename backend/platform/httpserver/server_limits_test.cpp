@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "backend/platform/httpserver/https_server.h"
+#include "backend/platform/httpserver/request_io.h"
 #include "backend/testsupport/process_status.h"
 
 namespace nivra::platform::http {
@@ -89,6 +90,17 @@ class Backend {
       if (path == "/body") {
         auto body = request.ReadBody(1 << 20);
         return Response::Text(body ? 200 : 400, body ? "got " + *body : body.error().Text());
+      }
+      if (path == "/upload") {
+        request.ExpectLongBody();
+        std::vector<std::uint8_t> chunk(64 * 1024);
+        std::size_t total = 0;
+        for (;;) {
+          auto n = request.Body().Read(chunk);
+          if (!n) return Response::Text(400, n.error().Text());
+          if (*n == 0) return Response::Text(200, "got " + std::to_string(total));
+          total += *n;
+        }
       }
       if (path == "/hold") {
         std::unique_lock lock(mu_);
@@ -174,6 +186,10 @@ class ServerLimitsTest : public ::testing::Test {
 
   static int Fd(Tls& stream) { return stream.next_layer().native_handle(); }
 
+  // TLS 1.3 servers send session tickets after the handshake; 1.2 ones
+  // send nothing unasked.
+  void OnlyTls12() { SSL_CTX_set_max_proto_version(client_.native_handle(), TLS1_2_VERSION); }
+
   Backend backend_;
   std::shared_ptr<Server> server_;
   asio::io_context io_;
@@ -256,20 +272,24 @@ TEST_F(ServerLimitsTest, AStreamingUploadIsNeverEvicted) {
   limits.maxConnectionsPerAddress = 64;
   Start(limits);
   // An upload on a worker, its body half sent, and a request held.
+  const std::string half(kLoopBodyLimit, 'u');
   auto upload = Handshaken("127.0.0.2");
-  Send(*upload, "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\nfirst half");
+  Send(*upload, "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(2 * half.size()) +
+                    "\r\n\r\n" + half);
   auto held = Handshaken("127.0.0.3");
   Send(*held, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   backend_.WaitHolding(1);
   ASSERT_EQ(backend_.Holding(), 1);
+  for (int tries = 0; tries < 500 && backend_.calls < 2; ++tries) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(backend_.calls, 2);
   // Nothing idle to give way: newcomers, many, from the upload's address
   // and others, are closed, and the upload goes on.
   for (const char* from : {"127.0.0.2", "127.0.0.4", "127.0.0.4", "127.0.0.5"}) {
     tcp::socket refused = Tcp(from);
     EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s)) << from;
   }
-  Send(*upload, "secondhalf");
-  EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got first halfsecondhalf\n"}));
+  Send(*upload, half);
+  EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got " + std::to_string(2 * half.size()) + "\n"}));
   // Idle now, the upload's connection is the one to give way.
   auto newcomer = Handshaken("127.0.0.4");
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
@@ -282,7 +302,7 @@ TEST_F(ServerLimitsTest, EachWaitingPhaseEndsAtItsLimit) {
   Limits limits;
   limits.handshakeTimeout = 300ms;
   limits.headerTimeout = 300ms;
-  limits.bodyTimeout = 300ms;
+  limits.smallBodyTimeout = 300ms;
   limits.keepAliveTimeout = 300ms;
   Start(limits);
 
@@ -339,18 +359,18 @@ TEST_F(ServerLimitsTest, EachWaitingPhaseEndsAtItsLimit) {
     closed = ec || ClosedWithin(Fd(*trickle), 20ms);
   }
   EXPECT_TRUE(closed || ClosedWithin(Fd(*trickle), 2s));
-  EXPECT_EQ(backend_.calls, 2);  // "/body" and "/one" above
+  EXPECT_EQ(backend_.calls, 1);  // "/one" above; "/body" never came whole
 }
 
 TEST_F(ServerLimitsTest, APeerThatKeepsSendingSlowlyWithinTheLimitsIsServed) {
   Limits limits;
   limits.headerTimeout = 400ms;
-  limits.bodyTimeout = 300ms;
+  limits.smallBodyTimeout = 10s;
   limits.keepAliveTimeout = 300ms;
   Start(limits);
   auto stream = Handshaken();
   // Headers in three pieces within their limit, then a body a byte every
-  // 100 ms: four times as long as one body wait may be.
+  // 100 ms, four times as long as the headers' limit, within its own.
   Send(*stream, "POST /body HTTP/1.1\r\n");
   std::this_thread::sleep_for(100ms);
   Send(*stream, "Host: x\r\nContent-Length: 12\r\n");
@@ -365,6 +385,86 @@ TEST_F(ServerLimitsTest, APeerThatKeepsSendingSlowlyWithinTheLimitsIsServed) {
   // Kept alive for the next request within the idle limit.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Get(*stream, "/next"), Ok("/next"));
+}
+
+// Sends `piece` every 20 ms, up to `bytes` in all or for 5 s at most, until
+// the server answers or closes; returns when that happened, from the start.
+// The stream must be TLS 1.2 (OnlyTls12), whose peer sends nothing unasked
+// after its handshake, so that anything readable is the answer or the end.
+Clock::duration Trickle(asio::ssl::stream<tcp::socket>& stream, int fd, std::string_view piece, std::size_t bytes) {
+  const auto start = Clock::now();
+  for (std::size_t sent = 0; sent < bytes && Clock::now() - start < 5s; sent += piece.size()) {
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(piece.substr(0, std::min(piece.size(), bytes - sent))), ec);
+    if (ec) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20) > 0) break;
+  }
+  return Clock::now() - start;
+}
+
+TEST_F(ServerLimitsTest, ATrickledSmallBodyIsDroppedAtItsDeadlineWithoutAWorker) {
+  OnlyTls12();
+  Limits limits;
+  limits.smallBodyTimeout = 300ms;
+  limits.workers = 1;
+  Start(limits);
+  auto trickle = Handshaken();
+  Send(*trickle, "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nten bytes.");
+  // A byte every 20 ms: every read brings bytes, the deadline still comes.
+  const auto lasted = Trickle(*trickle, Fd(*trickle), "b", 990);
+  EXPECT_TRUE(ClosedWithin(Fd(*trickle), 2s));
+  EXPECT_GE(lasted, 290ms);
+  EXPECT_LT(lasted, 5s);
+  EXPECT_EQ(backend_.calls, 0);
+}
+
+TEST_F(ServerLimitsTest, ALargeBodyMustComeWholeWithinItsDeadline) {
+  OnlyTls12();
+  Limits limits;
+  limits.bodyTimeout = 300ms;
+  Start(limits);
+  auto slow = Handshaken();
+  const std::size_t size = 4 * kLoopBodyLimit;
+  Send(*slow, "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  const auto lasted = Trickle(*slow, Fd(*slow), std::string(256, 'x'), size);
+  EXPECT_EQ(Answer(*slow), (std::pair<unsigned, std::string>{400, ErrBodyTooSlow.Text() + "\n"}));
+  EXPECT_GE(lasted, 290ms);
+  EXPECT_LT(lasted, 5s);
+}
+
+TEST_F(ServerLimitsTest, AnUploadBelowTheMinimumRateFailsAndFreesItsWorker) {
+  Limits limits;
+  limits.workers = 1;
+  limits.uploadMinRate = 1 << 20;
+  limits.uploadRateWindow = 300ms;
+  Start(limits);
+  auto stalled = Handshaken();
+  // Bounded, so that a server that never ends the upload fails the test.
+  timeval wait{10, 0};
+  ::setsockopt(Fd(*stalled), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Send(*stalled, "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'u'));
+  EXPECT_EQ(Answer(*stalled), (std::pair<unsigned, std::string>{400, ErrBodyTooSlow.Text() + "\n"}));
+  // The only worker is free again.
+  auto next = Handshaken();
+  ::setsockopt(Fd(*next), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  EXPECT_EQ(Get(*next, "/next"), Ok("/next"));
+}
+
+TEST_F(ServerLimitsTest, AnUploadAboveTheMinimumRateOutlastsTheBodyDeadline) {
+  OnlyTls12();
+  Limits limits;
+  limits.bodyTimeout = 500ms;
+  limits.uploadMinRate = 16 * 1024;
+  limits.uploadRateWindow = 2s;
+  Start(limits);
+  auto upload = Handshaken();
+  // 16 KiB every 20 ms or so for 2.5 s: many times the floor, five times as
+  // long as a body of any other request may take.
+  const std::size_t size = 16 * 1024 * 125;
+  Send(*upload, "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  Trickle(*upload, Fd(*upload), std::string(16 * 1024, 'u'), size);
+  EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got " + std::to_string(size) + "\n"}));
 }
 
 TEST_F(ServerLimitsTest, HundredsOfIdleConnectionsHoldNoThreads) {

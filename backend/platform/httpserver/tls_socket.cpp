@@ -1,5 +1,6 @@
 #include "backend/platform/httpserver/tls_socket.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -38,9 +39,26 @@ int SocketBioWrite(BIO* bio, const char* data, int size) {
   }
 }
 
+// Waits for the socket to be readable until the link's read deadline; false,
+// with errno ETIMEDOUT, once it has come.
+bool ReadableBeforeDeadline(const TlsSocket::Link& link) {
+  if (!link.blocking || !link.readDeadline) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*link.readDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{link.fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read itself says what is wrong
+  }
+  errno = ETIMEDOUT;
+  return false;
+}
+
 int SocketBioRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const TlsSocket::Link& link = LinkOf(bio);
+  if (!ReadableBeforeDeadline(link)) return -1;
   for (;;) {
     ssize_t n = ::recv(link.fd, data, static_cast<std::size_t>(size), Flags(link));
     if (n >= 0) return static_cast<int>(n);
@@ -67,7 +85,7 @@ BIO_METHOD* SocketBioMethod() {
 
 }  // namespace
 
-TlsSocket::TlsSocket(int fd, SSL_CTX* context) : link_{fd, false} {
+TlsSocket::TlsSocket(int fd, SSL_CTX* context) : link_{fd, false, std::nullopt} {
   SSL* ssl = SSL_new(context);
   BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
   if (ssl == nullptr || bio == nullptr) {
@@ -86,6 +104,7 @@ TlsSocket::~TlsSocket() { SSL_free(ssl_); }
 
 void TlsSocket::SetWorking(bool working) {
   link_.blocking = working;
+  link_.readDeadline.reset();
   if (working) {
     // The event loop's waits leave the descriptor non-blocking; its own
     // reads and writes pass MSG_DONTWAIT and need no flag of the socket.

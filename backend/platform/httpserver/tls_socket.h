@@ -21,7 +21,9 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +51,13 @@ class TlsSocket {
 
   // Switches between the event loop's mode and a worker's (see the top).
   void SetWorking(bool working);
+
+  // On a worker: blocking reads fail with timed_out once `deadline` has
+  // come, however the bytes trickle in meanwhile (the socket's own timeout
+  // counts afresh for every byte). None: the socket's timeout alone.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    link_.readDeadline = deadline;
+  }
 
   // Ends the sending half after a final answer to a request whose body was
   // not read to its end, then drops what the peer still sends for a moment:
@@ -92,6 +101,7 @@ class TlsSocket {
   struct Link {
     int fd = -1;
     bool blocking = false;
+    std::optional<std::chrono::steady_clock::time_point> readDeadline;
   };
 
  private:

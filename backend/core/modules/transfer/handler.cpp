@@ -94,6 +94,9 @@ class handler final : public Handler {
     if (!transfer) return http::Response::Text(404, "Transfer not found");
     if (!nonceManager_->Add(upload.Nonce)) return http::Response::Text(400, "Invalid request");
 
+    // Held to the minimum upload rate rather than to the body deadline: a
+    // large file on a slow link takes long, a stalled one must not.
+    request.ExpectLongBody();
     http::LimitedReader body(request.Body(), std::max<std::int64_t>(service_->GetMaxFileSizeLimit(), 0));
     auto stored = service_->HandleUpload(upload.SessionID, upload.TransmissionID, upload.FileID, body,
                                          transfer->File.FileName, transfer->File.FileType, defaultFolder_);
