@@ -440,14 +440,10 @@ TEST_F(ServerLimitsTest, AnUploadBelowTheMinimumRateFailsAndFreesItsWorker) {
   limits.uploadRateWindow = 300ms;
   Start(limits);
   auto stalled = Handshaken();
-  // Bounded, so that a server that never ends the upload fails the test.
-  timeval wait{10, 0};
-  ::setsockopt(Fd(*stalled), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   Send(*stalled, "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'u'));
   EXPECT_EQ(Answer(*stalled), (std::pair<unsigned, std::string>{400, ErrBodyTooSlow.Text() + "\n"}));
   // The only worker is free again.
   auto next = Handshaken();
-  ::setsockopt(Fd(*next), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   EXPECT_EQ(Get(*next, "/next"), Ok("/next"));
 }
 

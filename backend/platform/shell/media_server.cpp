@@ -4,12 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,8 +28,19 @@ namespace http = beast::http;
 
 const Error ErrMediaListen{"cannot listen for media"};
 
-// A connection that sends nothing for this long is closed.
-constexpr int kIdleSeconds = 30;
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is readable or `deadline` has come; false then.
+bool ReadableBefore(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -46,7 +58,7 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::unique_ptr<MediaServer>> MediaServer::Start(Handler handler) {
+Result<std::unique_ptr<MediaServer>> MediaServer::Start(Handler handler, MediaLimits limits) {
   std::array<std::uint8_t, 16> secret{};
   if (auto drawn = FillRandom(secret); !drawn) return Fail(drawn.error());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,14 +73,15 @@ Result<std::unique_ptr<MediaServer>> MediaServer::Start(Handler handler) {
     ::close(fd);
     return Fail(Error::Wrap(ErrMediaListen, SystemError("bind", err)));
   }
-  auto server = std::unique_ptr<MediaServer>(new MediaServer(std::move(handler), fd, ntohs(address.sin_port), Hex(secret)));
+  auto server = std::unique_ptr<MediaServer>(new MediaServer(std::move(handler), limits, fd, ntohs(address.sin_port), Hex(secret)));
   if (::pipe2(server->wake_, O_CLOEXEC) != 0) return Fail(SystemError("pipe", errno));
   server->acceptor_ = std::thread([raw = server.get()] { raw->Accept(); });
   return server;
 }
 
-MediaServer::MediaServer(Handler handler, int listener, std::uint16_t port, std::string secret)
+MediaServer::MediaServer(Handler handler, MediaLimits limits, int listener, std::uint16_t port, std::string secret)
     : handler_(std::move(handler)),
+      limits_(limits),
       listener_(listener),
       host_("127.0.0.1:" + std::to_string(port)),
       prefix_("/" + secret),
@@ -80,7 +93,7 @@ MediaServer::~MediaServer() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     // Breaks the reads and writes the sessions are blocked in.
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (const Place& place : open_) ::shutdown(place.fd, SHUT_RDWR);
   }
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   if (acceptor_.joinable()) acceptor_.join();
@@ -102,7 +115,7 @@ void MediaServer::Accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mu_);
-    if (stopping_ || open_.size() >= kMaxConnections) {
+    if (stopping_ || (open_.size() >= limits_.places && !MakeRoom())) {
       ::close(fd);
       continue;
     }
@@ -112,8 +125,25 @@ void MediaServer::Accept() {
       ::close(fd);
       continue;
     }
-    open_.push_back(fd);
+    open_.push_back(Place{fd});
     ++sessions_;
+  }
+}
+
+bool MediaServer::MakeRoom() {
+  auto stranger = std::find_if(open_.begin(), open_.end(), [](const Place& place) { return !place.trusted; });
+  if (stranger == open_.end()) return false;
+  // Its session ends at once and closes the descriptor; the place is free
+  // now.
+  ::shutdown(stranger->fd, SHUT_RDWR);
+  open_.erase(stranger);
+  return true;
+}
+
+void MediaServer::Trust(int fd) {
+  std::lock_guard lock(mu_);
+  for (Place& place : open_) {
+    if (place.fd == fd) place.trusted = true;
   }
 }
 
@@ -127,8 +157,6 @@ void MediaServer::Serve(int fd) {
 }
 
 void MediaServer::Converse(int fd) {
-  timeval idle{kIdleSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   beast::error_code ec;
@@ -137,7 +165,28 @@ void MediaServer::Converse(int fd) {
   while (!ec) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    http::read(socket, buffer, parser, ec);
+    // The wait for the request's first byte, then for the rest of it: each
+    // a total deadline, however the bytes come.
+    auto deadline = Clock::now() + limits_.idleTimeout;
+    bool started = buffer.size() > 0;
+    if (started) deadline = Clock::now() + limits_.requestTimeout;
+    while (!ec && !parser.is_done()) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec == http::error::need_more) ec = {};
+        if (ec || parser.is_done()) break;
+      }
+      if (!ReadableBefore(fd, deadline)) {
+        ec = asio::error::timed_out;
+        break;
+      }
+      const std::size_t n = socket.read_some(buffer.prepare(16 * 1024), ec);
+      buffer.commit(n);
+      if (!started && n > 0) {
+        started = true;
+        deadline = Clock::now() + limits_.requestTimeout;
+      }
+    }
     if (ec) break;
     const auto& req = parser.get();
     const std::string_view target = req.target();
@@ -147,12 +196,13 @@ void MediaServer::Converse(int fd) {
       answer = contentserve::Refusal(403);
     } else if (path.size() > prefix_.size() && SameSecret(path.substr(0, prefix_.size()), prefix_) &&
                path[prefix_.size()] == '/') {
+      Trust(fd);
       answer = handler_(std::string(req.method_string()), path.substr(prefix_.size()), req[http::field::range]);
     }
     if (!contenthttp::WriteAnswer(socket, std::move(answer), req.version(), req.keep_alive())) break;
   }
   std::lock_guard lock(mu_);
-  open_.remove(fd);
+  open_.remove_if([fd](const Place& place) { return place.fd == fd; });
   // The socket closes the descriptor as it goes, after this; the destructor
   // no longer knows it by then.
 }

@@ -7,6 +7,7 @@
 // the content route's, the same as through the page's scheme.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,13 +23,28 @@
 
 namespace nivra::platform::shell {
 
+// What a connection may hold. Another program on the machine can open
+// connections too, without the secret: a place is taken from a connection
+// that has not yet shown the secret when a newcomer finds none free, and
+// every wait has a total deadline, so that dribbled bytes keep nothing.
+struct MediaLimits {
+  // A viewer holds one or two connections per player; more than this are
+  // refused rather than given a thread each.
+  std::size_t places = 16;
+  // From a request's first byte to its end (a media request is its header
+  // alone, a few hundred bytes).
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(10);
+  // From an answer, or the connection, to the next request's first byte.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+};
+
 class MediaServer {
  public:
   using Handler =
       std::function<contentserve::Answer(std::string_view method, std::string_view path, std::string_view range)>;
 
   // Listens at once; fails when no socket or random secret can be had.
-  static Result<std::unique_ptr<MediaServer>> Start(Handler handler);
+  static Result<std::unique_ptr<MediaServer>> Start(Handler handler, MediaLimits limits = {});
   // Stops accepting, breaks every connection and joins every thread.
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
@@ -41,16 +57,25 @@ class MediaServer {
   const std::string& Origin() const { return origin_; }
 
  private:
-  // A viewer holds one or two connections per player; more than this are
-  // refused rather than given a thread each.
-  static constexpr std::size_t kMaxConnections = 16;
+  // A connection being served, with one detached session.
+  struct Place {
+    int fd;
+    // Whether it has shown the secret: then it is the viewer's, and never
+    // gives way to a newcomer.
+    bool trusted = false;
+  };
 
-  MediaServer(Handler handler, int listener, std::uint16_t port, std::string secret);
+  MediaServer(Handler handler, MediaLimits limits, int listener, std::uint16_t port, std::string secret);
   void Accept();
+  // Under mu_: frees the place of the longest-open connection that has not
+  // shown the secret; false when every place is the viewer's.
+  bool MakeRoom();
   void Serve(int fd);
   void Converse(int fd);
+  void Trust(int fd);
 
   Handler handler_;
+  MediaLimits limits_;
   int listener_;
   int wake_[2] = {-1, -1};
   std::string host_;    // "127.0.0.1:PORT"
@@ -61,7 +86,7 @@ class MediaServer {
   std::mutex mu_;
   bool stopping_ = false;
   std::condition_variable ended_;
-  std::list<int> open_;  // connections being served, one detached session each
+  std::list<Place> open_;  // oldest first
   std::size_t sessions_ = 0;
   std::thread acceptor_;
 };
