@@ -18,7 +18,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <set>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -102,22 +102,6 @@ struct Server::State final : ConnectionHost {
     std::size_t count = 0;
     IdleList idle;
   };
-  // Which address gives up a connection when the table is full: one with an
-  // idle connection, holding the most connections, whose idle connection has
-  // waited longest.
-  struct Rank {
-    bool hasIdle;
-    std::size_t count;
-    std::uint64_t oldestIdle;
-    std::string address;
-    bool operator<(const Rank& other) const {
-      if (hasIdle != other.hasIdle) return hasIdle;
-      if (count != other.count) return count > other.count;
-      if (oldestIdle != other.oldestIdle) return oldestIdle < other.oldestIdle;
-      return address < other.address;
-    }
-  };
-
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -134,7 +118,9 @@ struct Server::State final : ConnectionHost {
   std::condition_variable forgotten;
   std::unordered_map<std::uint64_t, Entry> entries;
   std::unordered_map<std::string, Share> perAddress;
-  std::set<Rank> ranks;
+  // Every idle connection by when it began to wait: the first gives way
+  // when the table is full.
+  std::map<std::uint64_t, std::uint64_t> idleOrder;
   std::unordered_map<std::string, std::size_t> workingPerAddress;
   std::deque<std::shared_ptr<Connection>> queue;
   std::uint64_t nextId = 0;
@@ -151,7 +137,6 @@ struct Server::State final : ConnectionHost {
   void Forget(std::uint64_t id) override;
 
   // The table's bookkeeping, under `mu`.
-  Rank RankOf(const std::string& address, const Share& share) const;
   template <typename Change>
   void Reshare(const std::string& address, Change change);
   void MarkIdle(std::uint64_t id, Entry& entry);
@@ -175,33 +160,25 @@ struct Server::State final : ConnectionHost {
   void JoinThreads();
 };
 
-Server::State::Rank Server::State::RankOf(const std::string& address, const Share& share) const {
-  const bool hasIdle = !share.idle.empty();
-  return Rank{hasIdle, share.count, hasIdle ? entries.at(share.idle.front()).idleSince : 0, address};
-}
-
-// Every change to an address's share goes through here, which keeps its rank
-// in `ranks` and drops an address that holds nothing.
+// Every change to an address's share goes through here, which drops an
+// address that holds nothing.
 template <typename Change>
 void Server::State::Reshare(const std::string& address, Change change) {
-  auto [it, added] = perAddress.try_emplace(address);
-  if (!added) ranks.erase(RankOf(address, it->second));
+  auto it = perAddress.try_emplace(address).first;
   change(it->second);
-  if (it->second.count == 0) {
-    perAddress.erase(it);
-  } else {
-    ranks.insert(RankOf(address, it->second));
-  }
+  if (it->second.count == 0) perAddress.erase(it);
 }
 
 void Server::State::MarkIdle(std::uint64_t id, Entry& entry) {
   if (entry.idlePlace) return;
   entry.idleSince = ++nextIdle;
+  idleOrder.emplace(entry.idleSince, id);
   Reshare(entry.address, [&](Share& share) { entry.idlePlace = share.idle.insert(share.idle.end(), id); });
 }
 
 void Server::State::MarkBusy(Entry& entry) {
   if (!entry.idlePlace) return;
+  idleOrder.erase(entry.idleSince);
   Reshare(entry.address, [&](Share& share) {
     share.idle.erase(*entry.idlePlace);
     entry.idlePlace.reset();
@@ -210,6 +187,7 @@ void Server::State::MarkBusy(Entry& entry) {
 
 void Server::State::Remove(std::unordered_map<std::uint64_t, Entry>::iterator it) {
   Entry& entry = it->second;
+  if (entry.idlePlace) idleOrder.erase(entry.idleSince);
   Reshare(entry.address, [&](Share& share) {
     if (entry.idlePlace) share.idle.erase(*entry.idlePlace);
     --share.count;
@@ -235,9 +213,8 @@ bool Server::State::MakeRoom(const std::string& address, std::vector<std::shared
     evicted.push_back(Evict(same->second.idle.front()));
   }
   if (entries.size() < limits.maxConnections) return true;
-  if (ranks.empty() || !ranks.begin()->hasIdle) return false;
-  const Share& richest = perAddress.at(ranks.begin()->address);
-  evicted.push_back(Evict(richest.idle.front()));
+  if (idleOrder.empty()) return false;
+  evicted.push_back(Evict(idleOrder.begin()->second));
   return entries.size() < limits.maxConnections;
 }
 

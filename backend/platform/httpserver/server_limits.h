@@ -15,12 +15,17 @@ struct Limits {
   // descriptor limit (raised to its hard limit at start) less
   // kDescriptorReserve. A full table never turns a newcomer away while a
   // connection waits idle: the new one takes the place of the idle
-  // connection that has waited longest, of the address holding the most
-  // connections; an address at its share gives up its own longest-waiting
-  // idle connection instead. "Idle" is everything on the event loop: before
-  // or in the handshake, before a request's headers and small body are in,
-  // between requests. A request whose headers are in (its small body too), queued or on a worker (an upload above all), is never closed to
-  // make room; a newcomer finding only such connections is closed at once.
+  // connection that has waited longest; an address at its share gives up
+  // its own longest-waiting idle connection instead. Longest waiting in
+  // all, not of the address holding the most: a sender opening its parallel
+  // uploads at once holds more connections in their handshake than each of
+  // a flood's many addresses and would go first, while by age a flood
+  // reopened as fast as it is closed evicts its own older connections.
+  // "Idle" is everything on the event loop: before or in the handshake,
+  // before a request's headers and small body are in, between requests. A
+  // request whose headers are in (its small body too), queued or on a
+  // worker (an upload above all), is never closed to make room; a newcomer
+  // finding only such connections is closed at once.
   //
   // 65,536 places at most: what a full table may cost. Measured (the
   // by-hand test in server_limits_test.cpp), 10,000 connections before

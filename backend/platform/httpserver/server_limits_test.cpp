@@ -233,24 +233,30 @@ TEST_F(ServerLimitsTest, ANewcomerTakesThePlaceOfTheRightIdleConnection) {
   for (auto& busy : own) EXPECT_EQ(Answer(*busy), Ok("/hold"));
 }
 
-TEST_F(ServerLimitsTest, AFullTableEvictsTheLongestWaitingIdleConnectionOfTheRichestAddress) {
+TEST_F(ServerLimitsTest, AFullTableEvictsTheConnectionIdleLongest) {
   Limits limits;
   limits.maxConnections = 6;
   limits.maxConnectionsPerAddress = 64;
   Start(limits);
-  // Opened in this order, each admitted before the next: .3's connection
-  // has waited longest of all, but .2 holds the most.
+  // Opened in this order, each answered before the next: a request in
+  // progress, then five idle ones.
   std::vector<std::pair<const char*, std::unique_ptr<Tls>>> open;
   for (const char* from : {"127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4"}) {
     open.emplace_back(from, Handshaken(from));
     ASSERT_EQ(Get(*open.back().second, "/in"), Ok("/in"));
   }
   ASSERT_EQ(server_->OpenConnections(), 6u);
-  // .2's first answered again: its second is now its longest waiting.
-  ASSERT_EQ(Get(*open[1].second, "/again"), Ok("/again"));
+  // The first two answered again, the second held: the third has now
+  // waited longest.
+  ASSERT_EQ(Get(*open[0].second, "/again"), Ok("/again"));
+  Send(*open[1].second, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  backend_.WaitHolding(1);
+  ASSERT_EQ(backend_.Holding(), 1);
   auto newcomer = Handshaken("127.0.0.5");
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
   EXPECT_TRUE(ClosedWithin(Fd(*open[2].second), 2s));
+  backend_.Release();
+  EXPECT_EQ(Answer(*open[1].second), Ok("/hold"));
   for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Get(*open[i].second, "/kept"), Ok("/kept"));
