@@ -61,19 +61,27 @@ class Scale:
     pin_addresses: int
     files: int  # files of the real batch
     batch_seconds: float  # bound on the batch, retries included
+    table: int = 0  # the receiver's connection table (maxConnections); 0: its default
+    reopen: bool = False  # idle connections reopened as soon as the receiver closes them
+    trickled_bodies: int = 0  # register bodies trickled a byte a second, on TLS
+    first_try: bool = False  # the batch must be stored on its first try
 
 
-# The receiver admits at most 64 connections from one address (4096 in
-# all), so no address holds more than 50 here: a real sender has an address
-# of its own, and the siege is laid by many hosts, not by one that the
-# per-address ceiling would shut out alone. At the full scale the idle
-# crowd (10,000 over 200 addresses) is larger than the ceiling in all: the
-# receiver must shed what is beyond it and still let the batch in.
+# The receiver admits at most 32 connections from one address, so no
+# address holds more than 32 here but at the table scale: a real sender has
+# an address of its own, and the siege is laid by many hosts. At the table
+# scale the receiver's table is set to 256 places and flooded four times
+# over by idle connections from 100 addresses, reopened as fast as they are
+# closed, beside slow headers and trickled bodies: newcomers evict the idle,
+# and the batch must get through on its first try.
 SCALES = {
     "small": Scale(idle=2000, idle_addresses=40, slow=100, slow_addresses=2, bodies=4,
                    wrong_pins=100, pin_addresses=10, files=20, batch_seconds=40),
     "full": Scale(idle=10_000, idle_addresses=200, slow=500, slow_addresses=10, bodies=32,
                   wrong_pins=1000, pin_addresses=100, files=100, batch_seconds=120),
+    "table": Scale(idle=1024, idle_addresses=100, slow=40, slow_addresses=4, bodies=0,
+                   wrong_pins=0, pin_addresses=1, files=20, batch_seconds=60, table=256, reopen=True,
+                   trickled_bodies=40, first_try=True),
 }
 
 # The bounds hold at either scale.
@@ -174,10 +182,11 @@ class Receiver:
             self.env[key] = str(root / sub)
             (root / sub).mkdir(mode=0o700)
 
-    def write_settings(self, port):
+    def write_settings(self, port, table=0):
         # Read at the unlock; a free port keeps a real Nivra's default alone.
         (Path(self.env["XDG_CONFIG_HOME"]) / "desktop-settings.toml").write_text(
-            f"maxFileSizeBytes = 3000000000\nmaxFileCount = 1000\ndefaultPort = {port}\n")
+            f"maxFileSizeBytes = 3000000000\nmaxFileCount = 1000\ndefaultPort = {port}\n"
+            + (f"maxConnections = {table}\n" if table else ""))
 
     async def start(self):
         self.process = await asyncio.create_subprocess_exec(
@@ -404,9 +413,11 @@ class Watch:
 class Held(asyncio.Protocol):
     """A connection the siege keeps open; notes when the receiver ends it."""
 
-    def __init__(self, siege, kind):
+    def __init__(self, siege, kind, source=None, tls=False):
         self.siege = siege
         self.kind = kind
+        self.source = source
+        self.tls = tls
         self.transport = None
         self.sent = 0  # bytes of the trickled headers written
 
@@ -426,6 +437,8 @@ class Held(asyncio.Protocol):
         self.siege.held[self.kind].discard(self)
         if not self.siege.stopping:
             self.siege.cut[self.kind].append(time.monotonic() - self.opened)
+            if self.siege.scale.reopen:
+                self.siege.reopen(self.kind, self.source, self.tls)
 
 
 def address_plan(scale):
@@ -448,9 +461,11 @@ class Siege:
         self.pin_of = pin_of
         self.tls = tls_client()
         self.stopping = False
-        self.held = {"idle": set(), "slow": set()}
+        self.held = {"idle": set(), "slow": set(), "body": set()}
         self.peak_held = 0  # idle and slow connections open at once, at the most
-        self.cut = {"idle": [], "slow": []}  # seconds each lived until the receiver closed it
+        self.cut = {"idle": [], "slow": [], "body": []}  # seconds each lived until the receiver closed it
+        self.reopened = 0
+        self.reopening = set()
         self.refused = collections.Counter()  # connections the receiver did not take
         self.body_answers = collections.Counter()
         self.body_rounds = collections.Counter()  # rounds ended, per body connection
@@ -461,10 +476,20 @@ class Siege:
     async def connect(self, kind, source, tls):
         try:
             await asyncio.wait_for(asyncio.get_running_loop().create_connection(
-                lambda: Held(self, kind), "127.0.0.1", self.port, local_addr=(source, 0),
+                lambda: Held(self, kind, source, tls), "127.0.0.1", self.port, local_addr=(source, 0),
                 ssl=self.tls if tls else None), 20)
         except (OSError, asyncio.TimeoutError, ssl.SSLError) as err:
             self.refused[f"{kind}: {type(err).__name__}"] += 1
+            if self.scale.reopen and not self.stopping:
+                self.reopen(kind, source, tls)
+
+    def reopen(self, kind, source, tls):
+        """Opens another connection in the place of one the receiver closed
+        or did not take, at once."""
+        self.reopened += 1
+        task = asyncio.ensure_future(self.connect(kind, source, tls))
+        self.reopening.add(task)
+        task.add_done_callback(self.reopening.discard)
 
     async def crowd(self, kind, count, sources, tls, parallel):
         """Opens `count` connections spread evenly over `sources`."""
@@ -480,9 +505,15 @@ class Siege:
         """A byte of request headers on every slow connection each second;
         the headers never end."""
         head = b"POST /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+        # A register whose body promises 4 KiB and brings a byte a second.
+        body = (b"POST /api/v1/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                b"Content-Length: 4096\r\n\r\n{\"pin\": \"")
         while not self.stopping:
             for held in list(self.held["slow"]):
                 held.transport.write(head[held.sent:held.sent + 1] if held.sent < len(head) else b"a")
+                held.sent += 1
+            for held in list(self.held["body"]):
+                held.transport.write(body if held.sent == 0 else b"1")
                 held.sent += 1
             await asyncio.sleep(1)
 
@@ -552,7 +583,8 @@ class Siege:
         self.tasks += [asyncio.ensure_future(self.guesses(a, per_pin_address)) for a in self.pins_from]
         self.tasks.append(asyncio.ensure_future(self.trickle()))
         await asyncio.gather(self.crowd("idle", self.scale.idle, self.idle_from, False, 500),
-                             self.crowd("slow", self.scale.slow, self.slow_from, True, 50))
+                             self.crowd("slow", self.scale.slow, self.slow_from, True, 50),
+                             self.crowd("body", self.scale.trickled_bodies, self.slow_from, True, 50))
 
     def hot(self):
         """Every body connection has had a round answered or refused, and
@@ -571,9 +603,10 @@ class Siege:
 
     async def lift(self):
         self.stopping = True
-        for task in self.tasks:
+        tasks = self.tasks + list(self.reopening)
+        for task in tasks:
             task.cancel()
-        await asyncio.gather(*self.tasks, return_exceptions=True)
+        await asyncio.gather(*tasks, return_exceptions=True)
         for kind in self.held:
             for held in list(self.held[kind]):
                 held.transport.abort()
@@ -700,7 +733,7 @@ async def siege_run(args, scale, root):
     (root / "receiver").mkdir()
     receiver = Receiver(args.devhost, root / "receiver")
     port = free_port()
-    receiver.write_settings(port)
+    receiver.write_settings(port, scale.table)
     page = None
     siege = None
     watch_task = None
@@ -792,6 +825,10 @@ async def siege_run(args, scale, root):
         if not args.no_memory_bounds and peak_rss - idle_rss > PEAK_RSS_ABOVE_IDLE:
             failures.append(f"peak resident memory {mib(peak_rss - idle_rss)} above idle; the bound is"
                             f" {mib(PEAK_RSS_ABOVE_IDLE)}")
+        if scale.first_try and retries:
+            failures.append(f"the batch was not stored on its first try: {retries[0]}")
+        if scale.reopen:
+            log(f"reopened {siege.reopened} connections the receiver closed or did not take")
         if peak_threads >= THREADS_BELOW:
             failures.append(f"{peak_threads} threads at the peak; the bound is fewer than {THREADS_BELOW}")
 
