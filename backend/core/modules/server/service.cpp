@@ -47,7 +47,7 @@ class service final : public Service {
 
     auto addresses = network::GetLocalIPs();
     if (!addresses) {
-      log("failed to list local addresses: %v", addresses.error());
+      log.Error("failed to list local addresses: %v", addresses.error());
       return Fail(ErrStart);
     }
     std::vector<boost::asio::ip::address> ips;
@@ -69,7 +69,7 @@ class service final : public Service {
     auto started =
         platform::http::Server::Start(static_cast<std::uint16_t>(port), *tlsContext, limited, timing_.connections);
     if (!started) {
-      log("server failed to start: %v", started.error());
+      log.Error("server failed to start: %v", started.error());
       return Fail(Error("server failed to start: " + started.error().Text()));
     }
     server_ = *started;
