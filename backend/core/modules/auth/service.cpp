@@ -67,7 +67,9 @@ Result<SecureBytes> OpenVault(std::string_view password) {
   }
   const bool replacementFound = authutils::NVaultReplacementExists();
   if (replacementFound) {
-    if (auto replacement = authutils::ReadNVaultHeader(authutils::GetNVaultReplacementPath())) {
+    auto replacement = authutils::ReadNVaultHeader(authutils::GetNVaultReplacementPath());
+    if (!replacement) log.Warn("the header of an unfinished password change is unreadable: %v", replacement.error());
+    if (replacement) {
       auto key = Unseal(*replacement, password);
       if (key) {
         if (auto installed = authutils::InstallNVaultReplacement(*replacement); !installed) {

@@ -39,10 +39,19 @@ class service final : public Service {
 
   Status Start(int port) override {
     std::unique_lock lock(mu_);
-    if (running_) return Fail(ErrStart);
-    if (port < 0 || port > 65535) return Fail(ErrStart);
+    if (running_) {
+      log.Warn("asked to start while running");
+      return Fail(ErrStart);
+    }
+    if (port < 0 || port > 65535) {
+      log.Error("no such port: %d", port);
+      return Fail(ErrStart);
+    }
     auto pin = registration::DrawPIN();
-    if (!pin) return Fail(ErrStart);
+    if (!pin) {
+      log.Error("failed to draw a pin: %v", pin.error());
+      return Fail(ErrStart);
+    }
     registrationService_->SetPINCode(*pin);
 
     auto addresses = network::GetLocalIPs();
@@ -57,6 +66,7 @@ class service final : public Service {
       if (!ec) ips.push_back(address);
     }
     auto tlsConfig = tls::GenerateTLSConfig(*ctx_, "Nivra Desktop", {"Nivra"}, ips);
+    // Both log their cause themselves.
     if (!tlsConfig) return Fail(ErrStart);
     auto tlsContext = tlsConfig->NewServerContext();
     if (!tlsContext) return Fail(ErrStart);
@@ -82,7 +92,7 @@ class service final : public Service {
     std::unique_lock lock(mu_);
     if (!running_) return Ok();
     if (!server_->Shutdown(timing_.shutdownGrace, [this] { endWaits(); })) {
-      log("server closed after the grace period");
+      log.Warn("server closed after the grace period");
     }
     running_ = false;
     server_.reset();

@@ -1,4 +1,5 @@
 #include "backend/core/modules/transfer/service.h"
+#include "backend/utils/devlog/log.h"
 #include "backend/utils/jsonbody/bounded_decoder.h"
 #include "backend/utils/jsonbody/request_body.h"
 #include "backend/utils/transferutils/upload_request.h"
@@ -7,6 +8,8 @@ namespace nivra::transfer {
 namespace {
 
 namespace http = platform::http;
+
+constexpr devlog::Logger log{"transfer"};
 
 // {"sessionId": a UUID} is tens of bytes.
 constexpr std::size_t kCloseBodyLimit = 4 << 10;
@@ -48,6 +51,7 @@ class handler final : public Handler {
       if (error == ErrFileIdInUse || error == ErrInvalidFileSize) {
         return http::Response::Text(400, "Invalid request format");
       }
+      log.Error("prepare-upload answered 500: %v", error);
       return http::Response::Text(500, "Failed to prepare upload");
     }
     return http::Response::Json(200, ToJson(*response));
@@ -73,6 +77,7 @@ class handler final : public Handler {
       if (error == ErrContentTooLarge) return http::Response::Text(413, "Content too large");
       if (error == ErrTransferCompleted) return http::Response::Text(409, "Transfer already completed");
       if (error == filestore::ErrHashMismatch) return http::Response::Text(406, "File hash mismatch");
+      log.Error("upload answered 500: %v", error);
       return http::Response::Text(500, "Failed to store file");
     }
     return http::Response::Json(200, {{"success", true}});
