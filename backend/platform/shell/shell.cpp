@@ -15,6 +15,7 @@
 #include "backend/platform/shell/body_stream.h"
 #include "backend/platform/shell/media_server.h"
 #include "backend/platform/shell/webkit_transport_js.h"
+#include "backend/utils/devlog/log.h"
 #include "backend/utils/genericutil/secure_memory.h"
 
 namespace nivra::platform::shell {
@@ -361,7 +362,8 @@ Status Shell::Run() {
       media_ = std::move(*media);
       document_.contentSecurityPolicy += "; media-src 'self' " + media_->Origin();
     } else {
-      std::fprintf(stderr, "no media server: %s\n", media.error().Text().c_str());
+      constexpr devlog::Logger log{"shell"};
+      log.Error("no media server: %v", media.error());
     }
   }
   WebKitWebView* view = CreateView();
