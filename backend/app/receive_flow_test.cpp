@@ -318,7 +318,9 @@ TEST(LogSecrecyTest, AFullFlowLogsItsStepsAndNoSecret) {
 
   // Each step left its line.
   for (const char* expected :
-       {" INFO  auth: Password created successfully", " WARN  registration: invalid pin attempt 1",
+       {" INFO  auth: Password created successfully", " INFO  server: receiving on port ",
+        " WARN  registration: invalid pin attempt 1", " INFO  registration: registration confirmed",
+        " INFO  transfer: accepted a batch of 3 files, ",
         " INFO  filestore: stored file ", " INFO  transfer: stored an upload as file ",
         " INFO  filestore: File ID ", " INFO  filestore: ZIP created successfully for folder ",
         " INFO  auth: Password changed", " WARN  auth: Invalid password",

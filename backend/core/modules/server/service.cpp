@@ -84,6 +84,7 @@ class service final : public Service {
     }
     server_ = *started;
     running_ = true;
+    log("receiving on port %d", server_->Port());
     std::this_thread::sleep_for(timing_.startPause);
     return Ok();
   }
@@ -96,6 +97,7 @@ class service final : public Service {
     }
     running_ = false;
     server_.reset();
+    log("stopped receiving");
     std::this_thread::sleep_for(timing_.stopPause);
     return Ok();
   }

@@ -146,12 +146,14 @@ class service final : public Service {
       batches_[sessionId] = batch;
     }
     if (!pending->ResponseChan.TryPut(std::move(response))) return Fail(ErrAcceptTransfer);
+    log("accepted a batch of %d files, %d bytes, into folder %d", pending->Files.size(), total, *folderId);
     return Ok();
   }
 
   Status RejectTransfer(const std::string& sessionId) override {
     std::shared_ptr<PendingTransfer> pending = FindPending(sessionId);
     if (!pending || !pending->ErrorChan.TryPut(ErrRejectTransfer)) return Fail(ErrRejectTransfer);
+    log("rejected a batch of %d files", pending->Files.size());
     return Ok();
   }
 
