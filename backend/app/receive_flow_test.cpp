@@ -9,8 +9,8 @@
 #include <random>
 
 #include "backend/app/app.h"
+#include "backend/base/hex.h"
 #include "backend/platform/logfile/start_log.h"
-#include "backend/utils/genericutil/hex.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "backend/base/devlog/log.h"
 #include "backend/platform/httpserver/connection.h"
 #include "backend/platform/memory/release_free_memory.h"
-#include "backend/utils/devlog/log.h"
 
 namespace nivra::platform::http {
 namespace {

@@ -3,8 +3,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/hex.h"
 
 namespace nivra::platform::http {
 namespace {

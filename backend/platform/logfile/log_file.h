@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform {
 

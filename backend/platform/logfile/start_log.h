@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::platform {
 
