@@ -287,10 +287,7 @@ class WindowViewerTest : public ::testing::Test {
     }
     after.SavePng(fs::path(NIVRA_TEST_OUTPUT) / (name + "-picked.png"));
     ASSERT_TRUE(band) << "no click in the list picked a row";
-    const int y = (band->first + band->second) / 2;
-    Click(kRowX, y);
-    std::this_thread::sleep_for(60ms);
-    Click(kRowX, y);
+    nivra::testsupport::DoubleClick(x_, *window_, kRowX, (band->first + band->second) / 2);
   }
 
   void Click(int x, int y) { nivra::testsupport::Click(x_, *window_, x, y); }
