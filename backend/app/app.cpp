@@ -38,7 +38,7 @@ void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
   // Every upload runs on one of the server's workers; without this, each
   // worker's arena would keep the buffers of the last upload it ran.
   platform::ReturnLargeBlocksWhenFreed();
-  auto authService = auth::NewService(ctx);
+  auto authService = auth::NewService(ctx, options_.beforePasswordWrites);
   {
     std::lock_guard lock(refsMu_);
     ctx_ = ctx;

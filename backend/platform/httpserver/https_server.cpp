@@ -369,6 +369,11 @@ std::size_t Server::OpenConnections() const {
   return state_->entries.size();
 }
 
+std::size_t Server::QueuedRequests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
+}
+
 bool Server::Shutdown(std::chrono::steady_clock::duration grace, const std::function<void()>& endWaits) {
   State& state = *state_;
   std::deque<std::shared_ptr<Connection>> queued;

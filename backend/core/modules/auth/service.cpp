@@ -100,8 +100,9 @@ Result<SecureBytes> OpenVault(std::string_view password) {
 
 class service final : public Service {
  public:
-  explicit service(std::shared_ptr<platform::AppContext> ctx)
+  service(std::shared_ptr<platform::AppContext> ctx, BeforeHeaderWrites beforeWrites)
       : ctx_(std::move(ctx)),
+        beforeWrites_(std::move(beforeWrites)),
         nvaultPath_(authutils::GetNVaultPath()),
         databasePath_(authutils::GetDatabasePath()) {}
 
@@ -223,6 +224,7 @@ class service final : public Service {
       log.Error("failed to encrypt database key: %w", sealedKey.error());
       return Fail(ErrChangePassword);
     }
+    if (beforeWrites_) beforeWrites_();
     if (auto written = authutils::WriteNVaultReplacement(salt, *sealedKey); !written) {
       log.Error("failed to write the new header: %w", written.error());
       // Not yet in the vault: the old header is whole and stays the one.
@@ -271,6 +273,7 @@ class service final : public Service {
 
   std::mutex mu_;
   std::shared_ptr<platform::AppContext> ctx_;
+  const BeforeHeaderWrites beforeWrites_;
   const std::filesystem::path nvaultPath_;
   const std::filesystem::path databasePath_;  // kept for reference
   std::shared_ptr<DatabaseKey> databaseKey_;
@@ -279,8 +282,8 @@ class service final : public Service {
 
 }  // namespace
 
-std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx) {
-  return std::make_shared<service>(std::move(ctx));
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, BeforeHeaderWrites beforeWrites) {
+  return std::make_shared<service>(std::move(ctx), std::move(beforeWrites));
 }
 
 }  // namespace nivra::auth
