@@ -9,7 +9,7 @@ export const GlobalStyle = createGlobalStyle`
     margin: 0;
     font-family: ${({ theme }) => theme.fonts.body};
     background: ${({ theme }) => theme.colors.background};
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
   }
 
   a {
@@ -21,14 +21,14 @@ export const GlobalStyle = createGlobalStyle`
     font-size: 2.5rem;
     font-weight: bold;
     margin-bottom: 1rem;
-    color: ${({ theme }) => theme.colors.darkGray};
+    color: ${({ theme }) => theme.colors.textPrimary};
   }
 
   h2 {
     font-size: 1.8rem;
     font-weight: bold;
     margin-bottom: 1.5rem;
-    color: ${({ theme }) => theme.colors.darkGray};
+    color: ${({ theme }) => theme.colors.textPrimary};
   }
 
   /* Whatever the keyboard reaches shows it, on every screen alike. */

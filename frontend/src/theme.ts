@@ -45,10 +45,10 @@ export const theme = {
     rowSelectedHover: palette.blue150,
 
     // Headings and body text.
-    darkGray: palette.gray800,
-    strongText: palette.gray900,
+    textPrimary: palette.gray800,
+    textStrong: palette.gray900,
     // Secondary text: labels, hints, column headers.
-    lightGray: palette.gray700,
+    textSecondary: palette.gray700,
 
     // Lines that only separate; nothing is told apart by them alone.
     divider: palette.gray200,

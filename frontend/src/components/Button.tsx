@@ -31,7 +31,7 @@ function look(theme: DefaultTheme, variant: ButtonVariant): Look {
     case "destructive":
       return { background: c.destructive, hover: c.destructiveHover, border: c.destructive, text: c.onDestructive };
     case "secondary":
-      return { background: c.background, hover: c.surfaceHover, border: c.controlBorder, text: c.darkGray };
+      return { background: c.background, hover: c.surfaceHover, border: c.controlBorder, text: c.textPrimary };
   }
 }
 

@@ -52,12 +52,12 @@ const Header = styled.h2`
   border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.25rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Body = styled.div`
   padding: 1.5rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   line-height: 1.6;
 `;
 

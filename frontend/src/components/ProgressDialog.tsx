@@ -45,12 +45,12 @@ const Title = styled.h2`
   margin: 0 0 1.5rem;
   font-size: 1.5rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Message = styled.p`
   margin: 0 0 2rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   line-height: 1.6;
 `;
 

@@ -35,7 +35,7 @@ const Entry = styled.a<{ $active: boolean }>`
   padding: ${({ theme }) => theme.spacing.md};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : "transparent")};
-  color: ${({ theme, $active }) => ($active ? theme.colors.selectedText : theme.colors.darkGray)};
+  color: ${({ theme, $active }) => ($active ? theme.colors.selectedText : theme.colors.textPrimary)};
 
   &:hover {
     background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : theme.colors.surfaceHover)};

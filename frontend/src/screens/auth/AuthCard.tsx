@@ -18,7 +18,7 @@ export const AuthTitle = styled.h1`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.xxlarge};
   font-weight: bold;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   text-align: center;
 `;
 
@@ -26,7 +26,7 @@ export const AuthSubtitle = styled.p`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.medium};
   font-weight: 400;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   text-align: center;
 `;
 
@@ -84,7 +84,7 @@ export const Label = styled.label`
   display: block;
   margin-bottom: ${({ theme }) => theme.spacing.sm};
   font-weight: 500;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // The text field of every form. WebKit's own placeholder grey is too faint
@@ -93,15 +93,15 @@ export const TextInput = styled.input`
   display: block;
   width: 100%;
   padding: 0.75rem;
-  border: 1px solid ${({ theme }) => theme.colors.lightGray};
+  border: 1px solid ${({ theme }) => theme.colors.textSecondary};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   background: ${({ theme }) => theme.colors.background};
 
   &::placeholder {
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
     opacity: 1;
   }
 

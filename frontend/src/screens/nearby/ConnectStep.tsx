@@ -124,18 +124,18 @@ const Heading = styled.p`
   margin: 0 0 2rem;
   font-size: 1.2rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const Header = styled(CardHeader)`
   font-size: 1rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const QRArea = styled.div`
   padding: 1.5rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 
   p {
     margin: 0;
@@ -162,13 +162,13 @@ const DetailRow = styled.div`
   font-size: 1rem;
 
   dt {
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
   }
 
   dd {
     margin: 0;
     font-weight: 600;
-    color: ${({ theme }) => theme.colors.strongText};
+    color: ${({ theme }) => theme.colors.textStrong};
     text-align: right;
     overflow-wrap: anywhere;
   }
@@ -192,5 +192,5 @@ const Hint = styled.p`
   margin: 2rem 0 0;
   font-size: 0.875rem;
   font-style: italic;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;

@@ -199,7 +199,7 @@ const Header = styled.div`
   padding: 2rem;
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
   font-size: 1rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Counters = styled.div`
@@ -217,7 +217,7 @@ const Title = styled.span`
   min-width: 0;
   font-size: 0.875rem;
   font-weight: bold;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   overflow-wrap: anywhere;
 `;
 
@@ -225,7 +225,7 @@ const Counter = styled.span<{ $end?: boolean }>`
   flex-shrink: 0;
   margin-left: ${({ $end }) => ($end ? "auto" : "0")};
   font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Progress = styled.div`
@@ -254,7 +254,7 @@ const Details = styled.div`
   gap: 1rem;
   min-height: 1.25rem;
   font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // A long name is cut with an ellipsis; its tooltip has it whole.

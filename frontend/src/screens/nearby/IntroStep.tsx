@@ -69,7 +69,7 @@ const Lead = styled.p`
   margin: 0 0 1rem;
   font-size: 1rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const ErrorBox = styled.div`
@@ -87,14 +87,14 @@ const Header = styled(CardHeader)`
   padding: 1rem 1.5rem;
   font-size: 0.875rem;
   font-weight: bold;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Body = styled.div`
   padding: 2rem;
   font-size: 0.875rem;
   line-height: 1.5;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 
   p {
     margin: 0 0 0.75rem;

@@ -236,7 +236,7 @@ const Title = styled.h2`
   margin: 0;
   font-size: 1.5rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
   text-align: center;
 `;
 

@@ -78,8 +78,8 @@ const phases: Record<Phase, ReturnType<typeof css>> = {
   `,
   pending: css`
     background: ${({ theme }) => theme.colors.background};
-    color: ${({ theme }) => theme.colors.lightGray};
-    box-shadow: inset 0 0 0 2px ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
+    box-shadow: inset 0 0 0 2px ${({ theme }) => theme.colors.textSecondary};
   `,
 };
 
@@ -97,5 +97,5 @@ const Badge = styled.span<{ $phase: Phase }>`
 
 const Label = styled.span`
   font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;

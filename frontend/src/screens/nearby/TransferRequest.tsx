@@ -104,7 +104,7 @@ const RequestCard = styled(Card)`
 const Header = styled(CardHeader)`
   font-size: 0.9rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const SpinnerBlock = styled.div`
@@ -117,7 +117,7 @@ const Note = styled.p`
   margin: 0;
   padding: 1.5rem;
   font-size: 0.9rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Summary = styled.div`
@@ -135,7 +135,7 @@ const Title = styled.span`
   min-width: 0;
   font-size: 1rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   text-align: left;
 `;
 
@@ -152,7 +152,7 @@ const TitleText = styled.span.attrs(({ children }) => ({ title: plainText(childr
 const Figure = styled.span`
   flex-shrink: 0;
   font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Buttons = styled.div`

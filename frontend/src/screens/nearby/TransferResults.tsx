@@ -66,14 +66,14 @@ const Heading = styled.p`
   margin: 0 0 1rem;
   font-size: 1.2rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Line = styled.p`
   margin: 0 0 2rem;
   font-size: 0.9rem;
   overflow-wrap: anywhere;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Footer = styled.div`

@@ -53,7 +53,7 @@ const Header = styled.h2`
   border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
   font-size: 1.5rem;
   font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
   text-align: center;
 `;
 
@@ -66,7 +66,7 @@ const Explanation = styled.p`
   margin: 0 0 2rem;
   font-size: 1rem;
   line-height: 1.5;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const HashBox = styled.div`
@@ -85,7 +85,7 @@ const Hash = styled.pre`
   font-family: "Courier New", monospace;
   font-size: 1rem;
   line-height: 1.6;
-  color: ${({ theme }) => theme.colors.strongText};
+  color: ${({ theme }) => theme.colors.textStrong};
   white-space: pre-wrap;
   word-break: break-all;
 `;
@@ -93,7 +93,7 @@ const Hash = styled.pre`
 const Warning = styled.p`
   margin: 1rem 0 0;
   font-size: 0.9rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // The two answers side by side at one width, however long their words.

@@ -32,7 +32,7 @@ export const Title = styled.h2.attrs(({ children }) => ({ title: plainText(child
   line-clamp: 2;
   line-height: 1.25;
   overflow-wrap: anywhere;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const box = css`
@@ -44,7 +44,7 @@ const box = css`
 export const InfoBox = styled.div<{ $bold?: boolean }>`
   ${box}
   border: 1px dashed ${({ theme }) => theme.colors.controlBorder};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   ${({ $bold }) =>
     $bold &&
     css`

@@ -166,7 +166,7 @@ const oneLine = css`
 export const SmallCell = styled.td`
   ${oneLine}
   padding: 1rem 0.75rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   vertical-align: middle;
   font-size: 0.875rem;
 `;
@@ -189,7 +189,7 @@ export const Name = styled.span.attrs(({ children }) => ({ title: plainText(chil
   ${oneLine}
   min-width: 0;
   font-weight: 500;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const Frame = styled.div`
@@ -208,7 +208,7 @@ const Th = styled.th<{ $fixed?: boolean }>`
   width: ${({ $fixed }) => ($fixed ? fixedColumnWidth : "auto")};
   padding: 1rem 0.75rem;
   text-align: left;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   font-weight: 600;
   font-size: 0.875rem;
 `;
