@@ -5,7 +5,14 @@ import { describe, expect, it } from "vitest";
 
 import { theme } from "./theme";
 
-type Token = keyof typeof theme.colors;
+// The page's colours and the viewer's dark frame, which is drawn apart.
+type Token = keyof typeof theme.colors | `viewer.${keyof typeof theme.viewer}`;
+
+function colour(token: Token): string {
+  return token.startsWith("viewer.")
+    ? theme.viewer[token.slice("viewer.".length) as keyof typeof theme.viewer]
+    : theme.colors[token as keyof typeof theme.colors];
+}
 
 // WCAG 2.1 relative luminance of an opaque #rrggbb colour.
 function luminance(hex: string): number {
@@ -60,6 +67,15 @@ const pairs: { fg: Token; bg: Token; min: number; use: string }[] = [
   { fg: "primary", bg: "surface", min: large, use: "large brand-coloured text on a panel" },
   { fg: "primary", bg: "divider", min: control, use: "a progress bar's fill against its track" },
   { fg: "qrDark", bg: "qrLight", min: 15, use: "QR code modules, for any phone camera" },
+  { fg: "viewer.text", bg: "viewer.backdrop", min: text, use: "text in the viewer's frame" },
+  { fg: "viewer.text", bg: "viewer.bar", min: text, use: "the file's name and the page tools" },
+  { fg: "viewer.muted", bg: "viewer.bar", min: text, use: "the file's size and type under its name" },
+  { fg: "viewer.muted", bg: "viewer.backdrop", min: text, use: "notes in place of a preview" },
+  { fg: "viewer.text", bg: "viewer.button", min: text, use: "the viewer's buttons" },
+  { fg: "viewer.text", bg: "viewer.buttonHover", min: text, use: "a viewer button under the pointer" },
+  { fg: "viewer.pageText", bg: "viewer.page", min: text, use: "a text file on its page" },
+  { fg: "focusRing", bg: "viewer.bar", min: control, use: "focus ring on the viewer's bar" },
+  { fg: "focusRing", bg: "viewer.backdrop", min: control, use: "focus ring in the viewer's frame" },
 ];
 
 describe("theme colours", () => {
@@ -70,7 +86,7 @@ describe("theme colours", () => {
   });
 
   it.each(pairs)("$fg on $bg reaches $min:1 ($use)", ({ fg, bg, min }) => {
-    expect(contrast(theme.colors[fg], theme.colors[bg])).toBeGreaterThanOrEqual(min);
+    expect(contrast(colour(fg), colour(bg))).toBeGreaterThanOrEqual(min);
   });
 });
 
@@ -106,10 +122,14 @@ describe("colours come only from the theme", () => {
   });
 
   it("no component or helper outside theme.ts writes a colour", () => {
-    const src = fileURLToPath(new URL(".", import.meta.url));
-    const offenders = sourceFiles(src)
-      .filter((path) => relative(src, path) !== "theme.ts")
-      .flatMap((path) => colourLiterals(readFileSync(path, "utf8")).map((line) => `${relative(src, path)}: ${line.trim()}`));
-    expect(offenders).toEqual([]);
+    expect(offenders(colourLiterals)).toEqual([]);
   });
 });
+
+// Every line outside theme.ts that the finder picks out, with its file.
+function offenders(find: (source: string) => string[]): string[] {
+  const src = fileURLToPath(new URL(".", import.meta.url));
+  return sourceFiles(src)
+    .filter((path) => relative(src, path) !== "theme.ts")
+    .flatMap((path) => find(readFileSync(path, "utf8")).map((line) => `${relative(src, path)}: ${line.trim()}`));
+}

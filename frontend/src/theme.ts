@@ -24,6 +24,13 @@ const palette = {
   red800: "#991b1b",
   green700: "#15803d",
   green800: "#166534",
+  // The viewer's dark frame.
+  ink950: "#121214",
+  ink900: "#1c1c1f",
+  ink800: "#2c2c31",
+  ink700: "#3a3a41",
+  ink300: "#b4b4bb",
+  ink50: "#f4f4f5",
 } as const;
 
 export const theme = {
@@ -95,14 +102,14 @@ export const theme = {
   },
   // The file viewer: a dark frame, so that pictures and pages stand out.
   viewer: {
-    backdrop: "#121214",
-    bar: "#1c1c1f",
-    text: "#f4f4f5",
-    muted: "#b4b4bb",
-    button: "#2c2c31",
-    buttonHover: "#3a3a41",
-    page: "#ffffff",
-    pageText: "#1c1c1f",
+    backdrop: palette.ink950,
+    bar: palette.ink900,
+    text: palette.ink50,
+    muted: palette.ink300,
+    button: palette.ink800,
+    buttonHover: palette.ink700,
+    page: palette.white,
+    pageText: palette.ink900,
     shadow: "rgba(0, 0, 0, 0.4)",
   },
 } as const;
