@@ -1,4 +1,5 @@
 import { createGlobalStyle } from "styled-components";
+import { space } from "./theme";
 
 export const GlobalStyle = createGlobalStyle`
   *, *::before, *::after {
@@ -18,16 +19,16 @@ export const GlobalStyle = createGlobalStyle`
   }
 
   h1 {
-    font-size: 2.5rem;
-    font-weight: bold;
-    margin-bottom: 1rem;
+    font-size: ${({ theme }) => theme.fontSizes.display};
+    font-weight: ${({ theme }) => theme.fontWeights.bold};
+    margin-bottom: ${space("md")};
     color: ${({ theme }) => theme.colors.textPrimary};
   }
 
   h2 {
-    font-size: 1.8rem;
-    font-weight: bold;
-    margin-bottom: 1.5rem;
+    font-size: ${({ theme }) => theme.fontSizes.heading};
+    font-weight: ${({ theme }) => theme.fontWeights.bold};
+    margin-bottom: ${space("lg")};
     color: ${({ theme }) => theme.colors.textPrimary};
   }
 

@@ -5,6 +5,7 @@ import styled from "styled-components";
 
 import { Button } from "../../components/Button";
 import { alpha } from "../../lib/alpha";
+import { space } from "../../theme";
 import { maxPasswordLength } from "./passwordRules";
 
 export const AuthCard = styled.form`
@@ -17,7 +18,7 @@ export const AuthCard = styled.form`
 export const AuthTitle = styled.h1`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.xxlarge};
-  font-weight: bold;
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
   color: ${({ theme }) => theme.colors.textPrimary};
   text-align: center;
 `;
@@ -25,7 +26,7 @@ export const AuthTitle = styled.h1`
 export const AuthSubtitle = styled.p`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 400;
+  font-weight: ${({ theme }) => theme.fontWeights.regular};
   color: ${({ theme }) => theme.colors.textSecondary};
   text-align: center;
 `;
@@ -43,7 +44,7 @@ const ErrorText = styled.div`
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.colors.errorBackground};
   color: ${({ theme }) => theme.colors.error};
-  font-weight: 500;
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
 `;
 
 interface PasswordFieldProps {
@@ -83,7 +84,7 @@ export const FieldGroup = styled.div`
 export const Label = styled.label`
   display: block;
   margin-bottom: ${({ theme }) => theme.spacing.sm};
-  font-weight: 500;
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
   color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
@@ -92,7 +93,7 @@ export const Label = styled.label`
 export const TextInput = styled.input`
   display: block;
   width: 100%;
-  padding: 0.75rem;
+  padding: ${space("ms")};
   border: 1px solid ${({ theme }) => theme.colors.textSecondary};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   font-family: inherit;
