@@ -106,6 +106,46 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
+// A size written as a number where the theme has a scale: type, spacing and
+// offsets, radii. Only what is left after removing the ${...} interpolations
+// counts, and 0 is no size. Widths, heights and line weights stay with the
+// component that has them.
+const sizeProperty =
+  /(?<![\w-])(font-size|font-weight|line-height|letter-spacing|(?:padding|margin)(?:-(?:top|right|bottom|left|inline|block)(?:-(?:start|end))?)?|(?:row-|column-)?gap|inset|top|right|bottom|left|border(?:-(?:top|bottom)-(?:left|right))?-radius)\s*:([^;]*)/gi;
+
+function withoutInterpolations(line: string): string {
+  let out = "";
+  let depth = 0;
+  for (let i = 0; i < line.length; i++) {
+    if (depth === 0 && line.startsWith("${", i)) {
+      depth = 1;
+      i++;
+    } else if (depth > 0) {
+      if (line[i] === "{") depth++;
+      else if (line[i] === "}") depth--;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+// A length with its unit; for the unitless properties, any number or the
+// bold keywords. A bare factor (calc(-1 * ...)) scales a token and is fine.
+function rawSize(property: string, word: string): boolean {
+  if (/^-?(?:\d*\.)?\d+(?:px|r?em|%|vh|vw|pt)$/i.test(word)) return !/^-?0[a-z%]*$/i.test(word);
+  if (/^(?:font-weight|line-height)$/i.test(property)) return /^(?:(?:\d*\.)?\d+|bold|bolder|lighter)$/i.test(word) && word !== "0";
+  return false;
+}
+
+function sizeLiterals(source: string): string[] {
+  return source.split("\n").filter((line) =>
+    [...withoutInterpolations(line).matchAll(sizeProperty)].some(([, property, value]) =>
+      value.split(/[\s,()/*+]+/).some((word) => rawSize(property, word)),
+    ),
+  );
+}
+
 describe("colours come only from the theme", () => {
   it.each([
     ["color: #fca5a5;", true],
@@ -123,6 +163,40 @@ describe("colours come only from the theme", () => {
 
   it("no component or helper outside theme.ts writes a colour", () => {
     expect(offenders(colourLiterals)).toEqual([]);
+  });
+});
+
+describe("type sizes, spacing and radii come only from the theme", () => {
+  it.each([
+    ["padding: 1rem 1.5rem;", true],
+    ["  margin: 0 auto 2rem;", true],
+    ["font-size: 14px;", true],
+    ["gap: 0.5rem;", true],
+    ["right: 24px;", true],
+    ["border-radius: 8px;", true],
+    ["border-top-left-radius: 50%;", true],
+    ["font-weight: 600;", true],
+    ["font-weight: bold;", true],
+    ["line-height: 1.6;", true],
+    ["letter-spacing: 0.02em;", true],
+    ["outline-offset: -2px; margin-left: 4px;", true],
+    ["margin: 0;", false],
+    ["margin: 0 auto;", false],
+    ['padding: ${space("ms", "lg")};', false],
+    ["font-size: ${({ theme }) => theme.fontSizes.small};", false],
+    ["margin-left: ${({ $end }) => ($end ? \"auto\" : \"0\")};", false],
+    ["line-height: 0;", false],
+    ["margin: calc(-1 * ${({ theme }) => theme.spacing.md});", false],
+    ["top: calc(50% - 12px);", true],
+    ["width: 600px;", false],
+    ["border: 1px solid ${({ theme }) => theme.colors.frame};", false],
+    ['{ rootMargin: "600px" }', false],
+  ])("finds a size in %s: %s", (line, found) => {
+    expect(sizeLiterals(line).length > 0).toBe(found);
+  });
+
+  it("no component or helper outside theme.ts writes one", () => {
+    expect(offenders(sizeLiterals)).toEqual([]);
   });
 });
 
