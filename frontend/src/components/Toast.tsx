@@ -68,7 +68,7 @@ const Box = styled.div`
   align-items: center;
   gap: ${space("ms")};
   min-width: 300px;
-  max-width: min(560px, calc(100vw - 48px));
+  max-width: min(560px, calc(100vw - 2 * ${space("lg")}));
   padding: ${space("md", "lg")};
   border-radius: ${({ theme }) => theme.borderRadius.small};
   background: ${({ theme }) => theme.colors.success};
