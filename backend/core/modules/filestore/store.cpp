@@ -1,8 +1,8 @@
 #include <fcntl.h>
 
 #include <climits>
-#include <expected>
 
+#include "backend/base/expected.h"
 #include "backend/base/regular_file.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
@@ -60,20 +60,24 @@ class Reservation {
   bool settled_ = false;
 };
 
-using Reserved = std::expected<Reservation, PendingFailure>;
+using Reserved = Expected<Reservation, PendingFailure>;
+
+UnexpectedOf<PendingFailure> Pending(const char* logLine, Error cause) {
+  return UnexpectedOf<PendingFailure>(PendingFailure{logLine, std::move(cause)});
+}
 
 // Stage 1: a region for the blob, held in memory only; the lock that keeps
 // two stores off one region is held for the search alone.
 Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSize,
                  const std::filesystem::path& vaultPath) {
   if (claimedSize < 0 || claimedSize > INT64_MAX - kBlobOverhead) {
-    return std::unexpected(PendingFailure{"failed to find space in NVault: %w", ErrUnplaceable});
+    return Pending("failed to find space in NVault: %w", ErrUnplaceable);
   }
   auto region = TheVaultRegions().Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
-  if (!region) return std::unexpected(PendingFailure{"failed to find space in NVault: %w", region.error()});
+  if (!region) return Pending("failed to find space in NVault: %w", region.error());
   Reservation reservation(*region, vaultPath, db);
   auto opened = OpenRegularFile(vaultPath, O_RDWR);
-  if (!opened) return std::unexpected(PendingFailure{"failed to open NVault: %w", opened.error()});
+  if (!opened) return Pending("failed to open NVault: %w", opened.error());
   reservation.vault() = std::move(*opened);
   return reservation;
 }
@@ -204,7 +208,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   // 1. Reserve. A key wiped by a lock reads as zeros; nothing may be sealed
   // under it, so nothing is placed.
   Reserved reserved = dbKey_->IsWiped()
-                          ? Reserved(std::unexpect, PendingFailure{"failed to encrypt file: %w", ErrSessionEnded})
+                          ? Reserved(Pending("failed to encrypt file: %w", ErrSessionEnded))
                           : Reserve(*db_, *conn, claimedSize, nvaultPath_);
   // Nothing of the database is held while the body streams in.
   conn.reset();
