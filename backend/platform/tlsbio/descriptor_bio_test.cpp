@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -72,6 +73,31 @@ TEST_F(DescriptorBioTest, GatheredRecordsWaitForFlushAndSurviveAFullSocket) {
   received += Drain();
   EXPECT_EQ(received, std::string(clogged, 'f') + first + second);
   EXPECT_EQ(link_.filled, 0u);
+}
+
+// The socket takes a large flush in parts: each part must go on from where
+// the one before stopped.
+TEST_F(DescriptorBioTest, AFlushTakenInPartsSendsEveryByteOnceInOrder) {
+  const int sendBuffer = 64 * 1024;  // far less than the flush
+  ASSERT_EQ(::setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+  link_.gathered.resize(1 << 20);
+  MakeBio();
+  std::string records(900 * 1024, '\0');
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<char>((i * 31 + i / 4093) % 251);
+  for (std::size_t at = 0; at < records.size(); at += 16384) {
+    const int size = static_cast<int>(std::min<std::size_t>(16384, records.size() - at));
+    ASSERT_EQ(BIO_write(bio_, records.data() + at, size), size);
+  }
+  std::string received;
+  int parts = 0;
+  for (; BIO_flush(bio_) != 1; ++parts) {
+    ASSERT_TRUE(BIO_should_write(bio_));
+    ASSERT_LT(parts, 100000);
+    received += Drain();
+  }
+  received += Drain();
+  EXPECT_GT(parts, 0) << "the socket took it all at once: nothing was sent in parts";
+  EXPECT_TRUE(received == records);
 }
 
 TEST_F(DescriptorBioTest, WithoutGatheringEachWriteLeavesAtOnce) {
