@@ -399,9 +399,9 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
     parser_->body_limit(kAnswerLimit);
 
     // Where OpenSSL seals, the header waits in the channel for the body's
-    // first records, so that a small file goes out in one send. The answer is listened for while the
-    // body goes out, so that a receiver that refuses early is heard at once
-    // instead of after the whole file.
+    // first records, so that a small file goes out in one send. The answer
+    // is listened for while the body goes out, so that a receiver that
+    // refuses early is heard at once instead of after the whole file.
     std::uint64_t sent = 0;
     bool answered = false;
     error_code ec = WriteRecords(Wire(request.base()), Clock::now() + timeouts.piece);

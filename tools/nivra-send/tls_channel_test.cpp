@@ -184,7 +184,8 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
 
   const std::string sent = Pattern(300000);
   const std::filesystem::path body = home_.Root() / "body";
-  std::ofstream(body, std::ios::binary) << Pattern(250000).substr(1000);
+  const std::string file = Pattern(250000).substr(1000);
+  std::ofstream(body, std::ios::binary) << file;
   File bodyFile(::open(body.c_str(), O_RDONLY | O_CLOEXEC), body);
   ASSERT_TRUE(bodyFile.IsOpen());
   std::string expected = sent;
@@ -212,14 +213,15 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
     if (channel.KernelSends()) {
       // The file's body after what was written, at the same sizes, and
       // nothing more once the file ends.
-      const std::string file = Pattern(250000).substr(1000);
       offset = 0;
       for (std::size_t size : kSizes) {
         const std::size_t length = size == 0 ? file.size() - offset : size;
         std::size_t done = 0;
         while (done < length) {
           std::size_t taken = 0;
-          ASSERT_TRUE(Drive(fd, [&] { return channel.SendFile(bodyFile.Descriptor(), offset + done, length - done, taken); }));
+          ASSERT_TRUE(Drive(fd, [&] {
+            return channel.SendFile(bodyFile.Descriptor(), offset + done, length - done, taken);
+          }));
           ASSERT_GT(taken, 0u);
           done += taken;
         }
