@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/base/file.h"
 #include "backend/platform/tls/certificate.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
