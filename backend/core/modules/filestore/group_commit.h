@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "backend/core/modules/filestore/store_observer.h"
+
 namespace nivra::filestore {
 
 template <typename Member>
@@ -22,14 +24,16 @@ class GroupCommit {
   // thread, one group at a time.
   using Write = std::function<void(std::span<Member* const> group)>;
 
-  explicit GroupCommit(Write write) : write_(std::move(write)) {}
+  // `observer`, when given, outlives this.
+  explicit GroupCommit(Write write, StoreObserver* observer = nullptr)
+      : write_(std::move(write)), observer_(observer) {}
 
   // Returns once the group that took `member` has been written.
   void Commit(Member& member) {
     std::unique_lock lock(mu_);
     Slot slot{&member};
     waiting_.push_back(&slot);
-    changed_.notify_all();
+    if (observer_) observer_->WaitingForGroup(waiting_.size());
     for (;;) {
       if (slot.done) return;
       if (!writing_) {
@@ -38,6 +42,7 @@ class GroupCommit {
         writing_ = true;
         std::vector<Slot*> slots = std::move(waiting_);
         waiting_.clear();
+        if (observer_) observer_->WaitingForGroup(0);
         lock.unlock();
         std::vector<Member*> group;
         group.reserve(slots.size());
@@ -46,24 +51,12 @@ class GroupCommit {
         lock.lock();
         for (Slot* s : slots) s->done = true;
         writing_ = false;
+        if (observer_) observer_->ReleasedGroup(slots.size(), false);
         changed_.notify_all();
         continue;
       }
       changed_.wait(lock);
     }
-  }
-
-  // The stores waiting for the next group: for tests that build a group on
-  // purpose.
-  std::size_t Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_.size();
-  }
-
-  // Waits until `count` stores wait for the next group.
-  void WaitForWaiting(std::size_t count) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return waiting_.size() >= count; });
   }
 
  private:
@@ -73,6 +66,7 @@ class GroupCommit {
   };
 
   Write write_;
+  StoreObserver* observer_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Slot*> waiting_;
