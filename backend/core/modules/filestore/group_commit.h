@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -28,14 +29,20 @@ class GroupCommit {
   explicit GroupCommit(Write write, StoreObserver* observer = nullptr)
       : write_(std::move(write)), observer_(observer) {}
 
-  // Returns once the group that took `member` has been written.
+  // Returns once the group that took `member` has been written. When the
+  // write throws, every member of the group gets the exception, as a
+  // shared_future hands one exception to each of its readers, and the next
+  // group is led as usual.
   void Commit(Member& member) {
     std::unique_lock lock(mu_);
-    Slot slot{&member};
+    Slot slot{&member, false, nullptr};
     waiting_.push_back(&slot);
     if (observer_) observer_->WaitingForGroup(waiting_.size());
     for (;;) {
-      if (slot.done) return;
+      if (slot.done) {
+        if (slot.thrown) std::rethrow_exception(slot.thrown);
+        return;
+      }
       if (!writing_) {
         // Whoever took `member` would have marked it done before clearing
         // `writing_`, so it is still waiting: it leads this group.
@@ -44,14 +51,22 @@ class GroupCommit {
         waiting_.clear();
         if (observer_) observer_->WaitingForGroup(0);
         lock.unlock();
-        std::vector<Member*> group;
-        group.reserve(slots.size());
-        for (Slot* s : slots) group.push_back(s->member);
-        write_(group);
+        std::exception_ptr thrown;
+        try {
+          std::vector<Member*> group;
+          group.reserve(slots.size());
+          for (Slot* s : slots) group.push_back(s->member);
+          write_(group);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         lock.lock();
-        for (Slot* s : slots) s->done = true;
+        for (Slot* s : slots) {
+          s->thrown = thrown;
+          s->done = true;
+        }
         writing_ = false;
-        if (observer_) observer_->ReleasedGroup(slots.size(), false);
+        if (observer_) observer_->ReleasedGroup(slots.size(), thrown != nullptr);
         changed_.notify_all();
         continue;
       }
@@ -63,6 +78,7 @@ class GroupCommit {
   struct Slot {
     Member* member;
     bool done = false;
+    std::exception_ptr thrown;
   };
 
   Write write_;

@@ -413,7 +413,7 @@ TEST_P(FailedSyncTest, FailsEveryStoreOfItsGroupAndNoOther) {
   EXPECT_EQ(OpenStored(after->Offset, after->Length, after->UUID), "after");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedSyncTest, ::testing::Values(SyncFault::kError),
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSyncTest, ::testing::Values(SyncFault::kError, SyncFault::kThrow),
                          [](const auto& p) { return p.param == SyncFault::kError ? "Error" : "Throw"; });
 
 std::ptrdiff_t ThreadCount() {
