@@ -252,6 +252,31 @@ class StallingReader : public Reader {
   std::latch released_{1};
 };
 
+// The services of one facade may overlap, across a lock and the next
+// unlock. Made from one set of dependencies they share one book of regions:
+// a store of the later one never lands where a store of the earlier one
+// still streams in, and is not cut off when that store fails.
+TEST_F(FileStoreTest, ServicesMadeFromOneSetOfDependenciesNeverShareARegion) {
+  const std::string slow(200, 's');
+  StallingReader stalled(slow, 100);
+  auto first = std::async(std::launch::async, [&] {
+    return store_->StoreFile(1, static_cast<std::int64_t>(slow.size()), Sha256Hex("not what is sent"), "slow",
+                             "text/plain", stalled);
+  });
+  stalled.WaitUntilStalled();
+  auto later = NewService(ctx_, db_, key_, deps_);
+  StringReader reader("quick");
+  auto quick = later->StoreFile(1, 5, Sha256Hex("quick"), "quick.txt", "text/plain", reader);
+  stalled.Release();
+  auto failed = first.get();
+
+  ASSERT_TRUE(quick) << quick.error().Text();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), ErrHashMismatch);
+  EXPECT_EQ(OpenStored(quick->Offset, quick->Length, quick->UUID), "quick");
+  EXPECT_EQ(watch_->Held(), 0u);
+}
+
 std::vector<std::pair<std::int64_t, std::int64_t>> LiveAndFreeSpans(database::DB& db) {
   auto conn = db.Acquire();
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
