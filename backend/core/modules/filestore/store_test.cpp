@@ -364,6 +364,8 @@ TEST_F(FileStoreTest, StoresAtOnceNeverShareARegion) {
 // throws, as the write of its rows would when memory runs out.
 enum class SyncFault { kError, kThrow };
 
+void PrintTo(SyncFault fault, std::ostream* out) { *out << (fault == SyncFault::kError ? "Error" : "Throw"); }
+
 class FailedSyncTest : public FileStoreTest, public ::testing::WithParamInterface<SyncFault> {};
 
 // A group whose sync fails fails every store in it, the one that led the
@@ -439,7 +441,7 @@ TEST_P(FailedSyncTest, FailsEveryStoreOfItsGroupAndNoOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSyncTest, ::testing::Values(SyncFault::kError, SyncFault::kThrow),
-                         [](const auto& p) { return p.param == SyncFault::kError ? "Error" : "Throw"; });
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 std::ptrdiff_t ThreadCount() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
