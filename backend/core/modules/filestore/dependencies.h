@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 #include "backend/core/modules/filestore/store_observer.h"
 #include "backend/core/modules/filestore/vault_regions.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
 
 namespace nivra::filestore {
 

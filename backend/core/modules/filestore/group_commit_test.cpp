@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "backend/core/modules/filestore/store_watch.h"
+#include "backend/core/modules/filestore/testing/store_watch.h"
 
 namespace nivra::filestore::testing {
 namespace {

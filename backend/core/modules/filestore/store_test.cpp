@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
 namespace {

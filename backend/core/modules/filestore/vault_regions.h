@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/filestore/store_observer.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
 
 namespace nivra::filestore {
 
