@@ -30,16 +30,9 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Descriptors kept for everything else the process opens (the vault, the
-// database and its journal, the window's and the page's own).
-constexpr std::size_t kDescriptorReserve = 256;
 // How long accepting pauses when the process is out of descriptors or
 // memory: a moment for connections to end, without spinning meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// How often the loop looks whether a crowd has gone, and how large a crowd
-// must have been for its memory to be worth handing back.
-constexpr auto kMemoryCheck = std::chrono::seconds(5);
-constexpr std::size_t kCrowd = 256;
 
 asio::ip::address Unmapped(asio::ip::address address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {

@@ -109,6 +109,26 @@ TEST_F(TransferTest, EndingOneSessionLeavesAnotherSessionsAnnouncementWaiting) {
   EXPECT_EQ(otherAnswer.get()->status, 200u);
 }
 
+// Senders tell the refusals apart by their texts, which differ by endpoint:
+// the upload's own is checked with the other upload refusals below.
+TEST_F(TransferTest, ASessionThatIsNotCurrentIsRefusedInEachEndpointsOwnWords) {
+  const std::string stranger = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* method;
+    std::string target, body, text;
+  };
+  const Case cases[] = {
+      {"POST", "/api/v1/prepare-upload", Announcement(stranger, {{"a", "a"}}).dump(), "Invalid session ID\n"},
+      {"POST", "/api/v1/close-connection", nlohmann::json{{"sessionId", stranger}}.dump(), "Invalid session ID\n"},
+  };
+  for (const Case& c : cases) {
+    auto response = Send(c.method, c.target, c.body);
+    EXPECT_EQ(response.status, 401u) << c.target;
+    EXPECT_EQ(response.body, c.text) << c.target;
+  }
+  for (const auto& event : ctx_->Events()) EXPECT_NE(event.name, "prepare-upload-request");
+}
+
 TEST_F(TransferTest, UploadsAreCheckedInTheOrderOfTheProtocol) {
   const std::string a(50, 'a');
   const std::string b(60, 'b');

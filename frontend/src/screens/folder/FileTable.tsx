@@ -31,7 +31,7 @@ export function FileTable({
           <NameCell>
             <NameRow>
               <FileIcon aria-hidden="true">
-                {previewKindOf(file.mimeType, file.name) === "image" ? (
+                {previewKindOf(file) === "image" ? (
                   <Thumbnail fileId={file.id} fallback={fileIconFor(file.mimeType)} />
                 ) : (
                   fileIconFor(file.mimeType)

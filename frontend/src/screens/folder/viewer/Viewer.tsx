@@ -4,6 +4,7 @@ import styled from "styled-components";
 import type { FileInfo } from "../../../bridge";
 import { formatDate } from "../../../lib/formatDate";
 import { formatFileSize } from "../../../lib/formatFileSize";
+import { useFocusTrap } from "../../../components/useFocusTrap";
 import { sanitizeText } from "../../../lib/sanitizeText";
 import { ImagePreview, SvgPreview } from "./ImagePreview";
 import { MediaPreview } from "./MediaPreview";
@@ -34,6 +35,11 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
   const file = files[index];
   const count = files.length;
 
+  // The keyboard stays in the viewer: the list behind it is covered. A
+  // question of the screen above it is a trap of its own.
+  useFocusTrap(frame, true);
+  // The frame itself rather than its first button holds the focus at first,
+  // so that the arrow keys step through the files straight away.
   useEffect(() => {
     frame.current?.focus();
   }, []);
@@ -48,15 +54,6 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
       if (event.key === "Escape") {
         event.preventDefault();
         now.onClose();
-        return;
-      }
-      // The keyboard stays in the viewer: the list behind it is covered.
-      if (event.key === "Tab" && frame.current) {
-        const stops = [...frame.current.querySelectorAll<HTMLElement>("button:not(:disabled), video, audio")];
-        const at = stops.indexOf(document.activeElement as HTMLElement);
-        const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
-        event.preventDefault();
-        stops[next]?.focus();
         return;
       }
       // A player's controls and the zoom buttons keep the arrows for themselves.
@@ -117,7 +114,7 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
 
 function Content({ file, name }: { file: FileInfo; name: string }) {
   const url = contentUrl(file.id);
-  switch (previewKindOf(file.mimeType, file.name)) {
+  switch (previewKindOf(file)) {
     case "image":
       return <ImagePreview url={url} name={name} />;
     case "svg":
