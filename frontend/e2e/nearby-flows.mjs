@@ -246,14 +246,20 @@ export const nearbyFlows = [
       assert.deepEqual(summary, ["Holiday photos", "3 files", sizesText(343_500)]);
       await shot(page, output, "3-accept-request");
 
+      // The sender is held while it waits for the answer, so that the
+      // Receive step is drawn before any file comes, however fast the
+      // files would come: the counters start at the first file with no
+      // bytes, and never go back from there.
+      await sender.said("waiting for the desktop to accept 3 files");
+      sender.signal("SIGSTOP");
       await recordCounters(page);
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
       await waitForStep(page, "Receive");
+      await page.getByText("1/3 files").waitFor();
+      sender.signal("SIGCONT");
       await page.getByText("You have successfully received 3 of 3 files from the sender.").waitFor();
       const counters = await page.evaluate(() => window.counterTexts);
-      // The first file is small and may be in before the step is drawn: the
-      // counters start at one of the first two files and never go back.
-      assert.match(counters[0], new RegExp(`^[12]/3 files \\| .+/${sizesText(343_500)}$`));
+      assert.equal(counters[0], `1/3 files | ${sizesText(0)}/${sizesText(343_500)}`);
       const fileNumbers = counters.map((text) => Number(text.split("/")[0]));
       assert.deepEqual(fileNumbers, [...fileNumbers].sort((a, b) => a - b));
       assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
