@@ -266,7 +266,12 @@ export const viewerFlows = [
       await viewer(page).waitFor({ state: "detached" });
       assert.equal(await row(page, "picture.png").evaluate((tr) => tr === document.activeElement), true);
 
-      // Enter on a focused row opens it: the text's first MiB, as text.
+      // Enter on a focused row opens it: the text's first MiB, as text, in
+      // one request. The arrows above may have passed over the text (the
+      // list's order is the order the files came in, which the uploads side
+      // by side make vary) and begun a read that the step away cancelled;
+      // only the requests from here on are this opening's.
+      const opening = ranges.length;
       await row(page, "long.txt").focus();
       await page.keyboard.press("Enter");
       await expectShown(page, "long.txt", "pre");
@@ -276,7 +281,7 @@ export const viewerFlows = [
       assert.ok((await text.textContent()).startsWith(`<b>${marker}</b> & not bold\n`));
       await viewer(page).getByText("Only the first 1 MiB is shown.").waitFor();
       assert.deepEqual(
-        ranges.filter(([path]) => path === `/files/${idOf("long.txt")}/content`),
+        ranges.slice(opening).filter(([path]) => path === `/files/${idOf("long.txt")}/content`),
         [[`/files/${idOf("long.txt")}/content`, "bytes=0-1048575"]],
       );
 
