@@ -1,6 +1,11 @@
 // The end-to-end harness: starts nivra-devhost in a throw-away home, drives
 // Debian's chromium through playwright-core, and runs the flows handed to it.
 // Flows get a fresh page each; what they see is saved under the output folder.
+
+// First of all: it points TMPDIR at the run's own folder before anything
+// below is loaded.
+import { removeRunTemp } from "./scratch.mjs";
+
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -126,6 +131,7 @@ export async function runFlows(flows, { devhost, output }) {
     }
   } finally {
     await browser.close();
+    removeRunTemp();
   }
   console.log(`e2e: ${passed} passed, ${failed} failed`);
   return failed;
