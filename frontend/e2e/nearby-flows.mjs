@@ -412,7 +412,17 @@ export const nearbyFlows = [
       // and the rate a few reports to be taken from.
       let reports = 0;
       for (let round = 0; round < 4; round++) {
-        await page.waitForFunction((n) => window.reports.length > n, reports, { polling: 5 });
+        // A batch that is over sends no more reports: the checks below tell
+        // what the bar showed until then.
+        const next = await page.waitForFunction(
+          (n) => {
+            if (window.reports.length > n) return "report";
+            return document.querySelector("[aria-current=step]")?.textContent.endsWith("Results") && "over";
+          },
+          reports,
+          { polling: 5 },
+        );
+        if ((await next.jsonValue()) === "over") break;
         sender.signal("SIGSTOP");
         await new Promise((r) => setTimeout(r, 300));
         reports = await page.evaluate(() => window.reports.length);
@@ -450,6 +460,7 @@ export const nearbyFlows = [
       await openNearbySharing(page, url, home);
       await getStarted(page);
       const old = await readQRCode(page);
+      const oldPicture = await page.getByRole("img", { name: "QR Code" }).getAttribute("src");
       const { pin, port } = JSON.parse(old.text);
       const wrong = pin === "000000" ? "111111" : "000000";
       // Ten strangers, ten guesses each; the page confirms every one.
@@ -460,11 +471,13 @@ export const nearbyFlows = [
       });
       assert.deepEqual((await Promise.all(strangers)).flat(), Array(100).fill(401));
 
-      let qr = old;
-      for (let waited = 0; JSON.parse(qr.text).pin === pin && waited < 50; waited++) {
-        await page.waitForTimeout(100);
-        qr = await readQRCode(page);
-      }
+      // The new PIN comes to the page as an event, and the code is drawn
+      // anew from it.
+      await page.waitForFunction(
+        (before) => document.querySelector("img[alt='QR Code']")?.getAttribute("src") !== before,
+        oldPicture,
+      );
+      const qr = await readQRCode(page);
       assert.notEqual(JSON.parse(qr.text).pin, pin);
       assert.equal(qr.text, await expectedPayload(page));
       const sender = startSender(qr.text, { paths: [makeFiles(home.root, [1000])] });
