@@ -204,10 +204,10 @@ async function confirm(page, actionName, title, body, answer) {
   await dialog.waitFor({ state: "hidden" });
 }
 
+// Waited for and read in one step: the toast goes by itself after a while.
 async function toastSays(page, message) {
-  const toast = page.getByRole("status");
-  await toast.filter({ hasText: message }).waitFor();
-  assert.equal(await toast.textContent(), `\u2713${message}\u00D7`);
+  const text = await page.getByRole("status").filter({ hasText: message }).textContent();
+  assert.equal(text, `\u2713${message}\u00D7`);
 }
 
 function exportDir(home) {
