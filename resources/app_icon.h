@@ -1,5 +1,5 @@
-// The application icon (nivra-app-icon.png, 1024 by 1024, drawn from
-// nivra-app-icon.svg with `rsvg-convert -w 1024 -h 1024`), compiled in.
+// The application icon for the window, 1024 by 1024, drawn from
+// nivra-app-icon.svg at build time and compiled in.
 #pragma once
 
 #include <span>
