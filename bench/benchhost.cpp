@@ -32,13 +32,13 @@
 
 #include "backend/app/app.h"
 #include "backend/app/content_route.h"
+#include "backend/base/regular_file.h"
 #include "backend/core/database/database.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/auth/service.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/blob.h"
-#include "backend/utils/filestoreutils/file_key.h"
-#include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 
 namespace {
 

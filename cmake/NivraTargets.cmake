@@ -33,10 +33,16 @@ function(_nivra_common target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# nivra_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# nivra_library(NAME [TEST_ONLY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library without sources becomes a header-only interface target.
+# TEST_ONLY marks code that only tests may link (see nivra_check_product_links).
 function(nivra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY NIVRA_TEST_TARGETS ${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY NIVRA_PRODUCT_TARGETS ${name})
+  endif()
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     _nivra_common(${name})
@@ -73,4 +79,43 @@ function(nivra_embed_text target symbol file)
     DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# nivra_product(TARGET ...): programs that ship or that developers run, which
+# nivra_check_product_links keeps free of test code like the libraries.
+function(nivra_product)
+  set_property(GLOBAL APPEND PROPERTY NIVRA_PRODUCT_TARGETS ${ARGN})
+endfunction()
+
+# Fails the configuration when a product target reaches a TEST_ONLY library
+# (or GoogleTest) through its link libraries, however indirectly: test
+# helpers replace operator new, plant faults and stand in for the peers, and
+# none of that may end up in a program. Run once, after every target is
+# defined.
+function(nivra_check_product_links)
+  get_property(products GLOBAL PROPERTY NIVRA_PRODUCT_TARGETS)
+  get_property(tests GLOBAL PROPERTY NIVRA_TEST_TARGETS)
+  list(APPEND tests GTest::gtest GTest::gtest_main GTest::gmock GTest::gmock_main)
+  foreach(product IN LISTS products)
+    set(queue ${product})
+    set(seen "")
+    while(queue)
+      list(POP_FRONT queue target)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" target "${target}")
+      if(target IN_LIST seen OR NOT TARGET ${target})
+        continue()
+      endif()
+      list(APPEND seen ${target})
+      if(target IN_LIST tests)
+        message(FATAL_ERROR "${product} links the test-only target ${target}")
+      endif()
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+      foreach(list IN ITEMS libs interface)
+        if(${list})
+          list(APPEND queue ${${list}})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
 endfunction()

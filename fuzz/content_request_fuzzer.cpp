@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "backend/utils/contentserve/answer.h"
-#include "backend/utils/contentserve/byte_range.h"
-#include "backend/utils/contentserve/inert_type.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
+#include "backend/platform/contenthttp/contentserve/inert_type.h"
 #include "fuzz/support.h"
 
 namespace {

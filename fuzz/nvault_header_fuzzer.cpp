@@ -3,8 +3,8 @@
 // reader written independently here finds.
 #include <optional>
 
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "fuzz/support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "backend/core/modules/transfer/models.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "fuzz/support.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "backend/core/database/database.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/server/routes.h"
+#include "backend/platform/nonces/nonce_manager.h"
 #include "backend/testsupport/manual_clock.h"
-#include "backend/utils/authutils/database_key.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/nonces/nonce_manager.h"
 
 namespace nivra::fuzz {
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/config/config.h"
-#include "backend/utils/config/settings_bounds.h"
-#include "backend/utils/config/toml_text.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/config/config.h"
+#include "backend/core/modules/config/settings_bounds.h"
+#include "backend/core/modules/config/toml_text.h"
 #include "fuzz/support.h"
 
 namespace {

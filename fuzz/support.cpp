@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 
 namespace nivra::fuzz {
 

@@ -8,8 +8,8 @@
 //    when the three identifiers are present.
 #include <array>
 
+#include "backend/core/modules/transfer/transferutils/upload_request.h"
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/transferutils/upload_request.h"
 #include "fuzz/support.h"
 
 namespace {

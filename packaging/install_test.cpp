@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/platform/shell/x_display.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/x_display.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "backend/app/default_folder.h"
+#include "backend/base/devlog/log.h"
 #include "backend/core/database/orphans.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/platform/memory/release_free_memory.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/config/config.h"
-#include "backend/utils/network/local_ips.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/platform/network/local_ips.h"
 
 namespace nivra::app {
 namespace {

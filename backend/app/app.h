@@ -23,18 +23,18 @@
 
 #include "backend/app/idle_lock.h"
 #include "backend/app/vault_activity.h"
+#include "backend/base/error.h"
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/service.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/registration/service.h"
 #include "backend/core/modules/server/service.h"
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
+#include "backend/platform/nonces/nonce_manager.h"
 #include "backend/platform/sync/stop_signal.h"
-#include "backend/utils/config/config.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/nonces/nonce_manager.h"
 
 namespace nivra::app {
 

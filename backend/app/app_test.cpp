@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/modules/auth/service.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/testsupport/manual_clock.h"
 #include "backend/testsupport/planted_fifo.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/config/config.h"
 
 namespace nivra::app {
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/app/app.h"
+#include "backend/base/error.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/platform/bridge/bridge.h"
-#include "backend/utils/genericutil/error.h"
 
 namespace nivra::app {
 

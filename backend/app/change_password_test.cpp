@@ -7,12 +7,12 @@
 
 #include <functional>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
 
 namespace nivra::app {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "backend/utils/contentserve/inert_type.h"
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
+#include "backend/platform/contenthttp/contentserve/inert_type.h"
 
 namespace nivra::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "backend/app/app.h"
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 
 namespace nivra::app {
 

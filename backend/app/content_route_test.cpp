@@ -10,12 +10,12 @@
 
 #include "backend/app/app.h"
 #include "backend/app/content_route.h"
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/auth/authutils/path.h"
+#include "backend/core/modules/filestore/filestoreutils/blob_check.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/blob_check.h"
-#include "backend/utils/filestoreutils/rows.h"
 
 namespace nivra::app {
 

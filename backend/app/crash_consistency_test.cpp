@@ -1,6 +1,6 @@
 // Kills the receiving process with SIGKILL at random moments while a batch
 // (or two at once) is being uploaded or the vault's files are being deleted, and checks after
-// every kill that nothing committed was lost or damaged (testhost/
+// every kill that nothing committed was lost or damaged (testing/
 // vault_check.h), that every file the receiver had reported received is
 // there, and that a deletion that had returned left nothing behind.
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "backend/app/testhost/receiver_run.h"
-#include "backend/app/testhost/vault_check.h"
+#include "backend/app/testing/receiver_run.h"
+#include "backend/app/testing/vault_check.h"
 #include "backend/testsupport/temp_home.h"
 
 namespace nivra::app {

@@ -2,7 +2,7 @@
 // vault's password, and checks after every kill that the old or the new
 // password opens the vault, the new one whenever the change had returned,
 // and that the vault's files are all still there and whole
-// (testhost/vault_check.h). Each round changes the password that opened
+// (testing/vault_check.h). Each round changes the password that opened
 // after the round before.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "backend/app/testhost/receiver_run.h"
-#include "backend/app/testhost/vault_check.h"
+#include "backend/app/testing/receiver_run.h"
+#include "backend/app/testing/vault_check.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
 
 namespace nivra::app {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
+#include "backend/base/secure_memory.h"
 #include "backend/platform/bridge/page_call.h"
 #include "backend/testsupport/freed_blocks.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/genericutil/secure_memory.h"
 
 namespace nivra::app {
 namespace {

@@ -2,7 +2,7 @@
 // The receiver's data and settings live on the power-cut file system
 // (tools/powercutfs), which keeps on its disk only what was made durable;
 // after each cut a fresh process opens that disk and runs the vault checks
-// (testhost/vault_check.h). Every file the receiver had reported received,
+// (testing/vault_check.h). Every file the receiver had reported received,
 // and every deletion it had reported done, must have survived.
 //
 // Three kinds of rounds: at random moments of uploads, deletions and starts,
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "backend/app/testhost/receiver_run.h"
-#include "backend/app/testhost/vault_check.h"
+#include "backend/app/testing/receiver_run.h"
+#include "backend/app/testing/vault_check.h"
 #include "backend/testsupport/power_cut_mount.h"
 #include "backend/testsupport/temp_home.h"
 

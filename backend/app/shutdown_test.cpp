@@ -16,11 +16,11 @@
 #include <future>
 
 #include "backend/app/app.h"
+#include "backend/base/hex.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/testsupport/https_client.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/genericutil/hex.h"
 
 namespace nivra::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <cctype>
 #include <limits>
 
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::testsupport {
 

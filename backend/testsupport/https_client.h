@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::testsupport {
 

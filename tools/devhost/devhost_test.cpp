@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/app/app.h"
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/temp_home.h"
 

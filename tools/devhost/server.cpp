@@ -8,10 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "backend/base/secure_memory.h"
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/contenthttp/write_answer.h"
 #include "backend/platform/embed/page_request.h"
-#include "backend/utils/genericutil/secure_memory.h"
 #include "tools/devhost/http_transport_js.h"
 
 namespace nivra::devhost {

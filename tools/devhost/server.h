@@ -15,8 +15,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "backend/platform/bridge/bridge.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 #include "backend/platform/embed/embedded_file.h"
-#include "backend/utils/contentserve/answer.h"
 #include "tools/devhost/event_stream.h"
 
 namespace nivra::devhost {

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "backend/base/file.h"
+#include "backend/base/hex.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/hex.h"
 #include "tools/nivra-send/piece_reader.h"
 
 namespace nivra::send {

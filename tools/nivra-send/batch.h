@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::send {
 

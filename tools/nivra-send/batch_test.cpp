@@ -5,7 +5,7 @@
 #include <set>
 
 #include "backend/testsupport/temp_home.h"
-#include "tools/nivra-send/test_files.h"
+#include "tools/nivra-send/testing/test_files.h"
 
 namespace nivra::send {
 namespace {

@@ -14,7 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <sstream>
 
-#include "backend/utils/tls/certificate.h"
+#include "backend/platform/tls/certificate.h"
 #include "tools/nivra-send/batch.h"
 #include "tools/nivra-send/piece_reader.h"
 

@@ -32,8 +32,8 @@
 
 #include "tools/nivra-send/tls_channel.h"
 
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 
 namespace nivra::send {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::send {
 

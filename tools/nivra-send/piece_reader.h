@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 #include "tools/nivra-send/fault_guard.h"
 
 namespace nivra::send {

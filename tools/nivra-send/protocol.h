@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 #include "tools/nivra-send/batch.h"
 
 namespace nivra::send {

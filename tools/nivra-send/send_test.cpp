@@ -16,8 +16,8 @@
 
 #include "backend/testsupport/temp_home.h"
 #include "tools/nivra-send/sender.h"
-#include "tools/nivra-send/test_files.h"
-#include "tools/nivra-send/test_peer.h"
+#include "tools/nivra-send/testing/test_files.h"
+#include "tools/nivra-send/testing/test_peer.h"
 
 namespace nivra::send {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::send {
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
+#include "backend/platform/tls/certificate.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/tls/certificate.h"
 
 namespace nivra::send {
 namespace {

@@ -33,15 +33,15 @@
 
 #include "backend/app/app.h"
 #include "backend/app/bindings.h"
-#include "backend/core/modules/filestore/service.h"
-#include "backend/utils/genericutil/file.h"
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/file.h"
+#include "backend/base/hex.h"
 #include "backend/core/database/database.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/auth/service.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/service.h"
 #include "backend/platform/bridge/bridge.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/filestoreutils/rows.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "backend/base/bytes.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/hex.h"
+#include "backend/base/scope_guard.h"
 #include "backend/core/database/migrations.h"
 #include "backend/platform/fs/directories.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/hex.h"
-#include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::database {
 namespace {

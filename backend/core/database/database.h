@@ -25,7 +25,7 @@
 #include <utility>
 #include <variant>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::database {
 

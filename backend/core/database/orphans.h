@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::database {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform::bridge {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "backend/utils/genericutil/hex.h"
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/hex.h"
+#include "backend/base/secure_memory.h"
 
 namespace nivra::platform::bridge {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "backend/utils/genericutil/secure_memory.h"
+#include "backend/base/secure_memory.h"
 
 namespace nivra::platform::contenthttp {
 

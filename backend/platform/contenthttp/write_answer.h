@@ -7,7 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 
 namespace nivra::platform::contenthttp {
 

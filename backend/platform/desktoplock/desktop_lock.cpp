@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/utils/devlog/log.h"
+#include "backend/base/devlog/log.h"
 
 namespace nivra::platform::desktoplock {
 namespace {

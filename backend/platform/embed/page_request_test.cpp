@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/platform/embed/test_page.h"
+#include "backend/platform/embed/testing/test_page.h"
 
 namespace nivra::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform {
 

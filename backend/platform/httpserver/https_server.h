@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/base/error.h"
+#include "backend/base/reader.h"
 #include "backend/platform/httpserver/server_limits.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/reader.h"
 
 namespace nivra::platform::http {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
-#include "backend/utils/genericutil/hex.h"
+#include "backend/base/hex.h"
 
 namespace nivra::platform::http {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/utils/genericutil/bytes.h"
+#include "backend/base/bytes.h"
 
 namespace nivra::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::platform {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "backend/utils/contentserve/answer.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 
 namespace nivra::platform::shell {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <thread>
 
-#include "backend/utils/contentserve/answer.h"
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 
 namespace nivra::platform::shell {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/base/secure_memory.h"
 #include "backend/platform/bridge/call_dispatcher.h"
 #include "backend/platform/bridge/page_call.h"
 #include "backend/platform/embed/page_request.h"
 #include "backend/platform/shell/body_stream.h"
 #include "backend/platform/shell/media_server.h"
 #include "backend/platform/shell/webkit_transport_js.h"
-#include "backend/utils/genericutil/secure_memory.h"
 
 namespace nivra::platform::shell {
 namespace {

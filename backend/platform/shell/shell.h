@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 
+#include "backend/base/error.h"
 #include "backend/platform/bridge/bridge.h"
+#include "backend/platform/contenthttp/contentserve/answer.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/embed/embedded_file.h"
-#include "backend/utils/contentserve/answer.h"
-#include "backend/utils/genericutil/error.h"
 
 namespace nivra::platform::shell {
 

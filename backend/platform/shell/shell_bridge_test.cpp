@@ -18,11 +18,11 @@
 #include <set>
 #include <thread>
 
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
 #include "backend/platform/shell/shell.h"
-#include "backend/utils/contentserve/byte_range.h"
-#include "backend/platform/shell/x_display.h"
-#include "backend/platform/shell/probe_page.h"
+#include "backend/platform/shell/testing/probe_page.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/x_display.h"
 
 namespace nivra::platform::shell {
 namespace {

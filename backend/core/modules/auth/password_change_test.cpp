@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "backend/core/modules/auth/authutils/nvault.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/auth/service.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
 
 namespace nivra::auth {
 namespace {

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include "backend/base/bytes.h"
+#include "backend/base/devlog/log.h"
+#include "backend/base/scope_guard.h"
+#include "backend/core/modules/auth/authutils/encryption.h"
+#include "backend/core/modules/auth/authutils/nvault_change.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/platform/fs/directories.h"
 #include "backend/platform/random/random.h"
-#include "backend/utils/authutils/encryption.h"
-#include "backend/utils/authutils/nvault_change.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/scope_guard.h"
 
 namespace nivra::auth {
 namespace {

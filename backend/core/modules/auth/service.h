@@ -10,10 +10,10 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/utils/authutils/database_key.h"
+#include "backend/base/error.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/platform/context/app_context.h"
-#include "backend/utils/authutils/nvault.h"
-#include "backend/utils/genericutil/error.h"
 
 namespace nivra::auth {
 

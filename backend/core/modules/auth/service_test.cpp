@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
-#include "backend/utils/authutils/path.h"
 
 namespace nivra::auth {
 namespace {

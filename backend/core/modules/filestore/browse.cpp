@@ -1,6 +1,6 @@
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/filestoreutils/timestamp.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/filestoreutils/timestamp.h"
 
 namespace nivra::filestore {
 

@@ -1,5 +1,5 @@
-#include "backend/core/modules/filestore/filestore_fixture.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/base/regular_file.h"
 #include "backend/core/modules/filestore/content_checks.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/utils/filestoreutils/file_key.h"
-#include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::filestore {
 

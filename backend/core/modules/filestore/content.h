@@ -10,12 +10,12 @@
 #include <optional>
 #include <span>
 
-#include "backend/utils/authutils/database_key.h"
-#include "backend/utils/filestoreutils/blob_check.h"
-#include "backend/utils/filestoreutils/records.h"
-#include "backend/utils/genericutil/bytes.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/bytes.h"
+#include "backend/base/error.h"
+#include "backend/base/file.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
+#include "backend/core/modules/filestore/filestoreutils/blob_check.h"
+#include "backend/core/modules/filestore/filestoreutils/records.h"
 
 namespace nivra::filestore {
 

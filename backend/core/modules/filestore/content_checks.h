@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "backend/utils/filestoreutils/blob_check.h"
-#include "backend/utils/filestoreutils/records.h"
+#include "backend/core/modules/filestore/filestoreutils/blob_check.h"
+#include "backend/core/modules/filestore/filestoreutils/records.h"
 
 namespace nivra::filestore {
 

@@ -1,6 +1,6 @@
+#include "backend/core/modules/filestore/filestoreutils/overwrite.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/utils/filestoreutils/overwrite.h"
-#include "backend/utils/filestoreutils/rows.h"
 
 namespace nivra::filestore {
 namespace {

@@ -1,10 +1,10 @@
 #include <fcntl.h>
 
+#include "backend/base/regular_file.h"
+#include "backend/core/modules/filestore/filestoreutils/export.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
 #include "backend/platform/fs/directories.h"
-#include "backend/utils/filestoreutils/export.h"
-#include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::filestore {
 namespace {

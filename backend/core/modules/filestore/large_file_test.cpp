@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
 namespace {

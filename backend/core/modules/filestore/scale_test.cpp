@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
-#include "backend/utils/genericutil/file.h"
+#include "backend/base/file.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "backend/core/modules/filestore/service_impl.h"
 
-#include "backend/utils/authutils/path.h"
+#include "backend/core/modules/auth/authutils/path.h"
 
 namespace nivra::filestore {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "backend/base/error.h"
+#include "backend/base/reader.h"
 #include "backend/core/database/database.h"
+#include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/core/modules/filestore/content.h"
-#include "backend/utils/authutils/database_key.h"
+#include "backend/core/modules/filestore/filestoreutils/records.h"
 #include "backend/platform/context/app_context.h"
-#include "backend/utils/filestoreutils/records.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/reader.h"
 
 namespace nivra::filestore {
 

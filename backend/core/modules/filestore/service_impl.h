@@ -6,12 +6,12 @@
 #include <mutex>
 #include <span>
 
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/filestore/content_checks.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/core/modules/filestore/group_commit.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/filestore/vault_regions.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/filestoreutils/blob.h"
 
 namespace nivra::filestore {
 

@@ -3,13 +3,13 @@
 #include <climits>
 #include <expected>
 
+#include "backend/base/regular_file.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
+#include "backend/core/modules/filestore/filestoreutils/file_key.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
 #include "backend/platform/mime/mime.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/filestoreutils/blob.h"
-#include "backend/utils/filestoreutils/file_key.h"
-#include "backend/utils/filestoreutils/rows.h"
-#include "backend/utils/genericutil/regular_file.h"
 
 namespace nivra::filestore {
 namespace {

@@ -2,8 +2,8 @@
 #include <latch>
 #include <thread>
 
-#include "backend/core/modules/filestore/filestore_fixture.h"
 #include "backend/core/modules/filestore/service_impl.h"
+#include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
 namespace {

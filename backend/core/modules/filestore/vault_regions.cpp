@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/filestoreutils/overwrite.h"
-#include "backend/utils/filestoreutils/rows.h"
+#include "backend/base/devlog/log.h"
+#include "backend/core/modules/filestore/filestoreutils/overwrite.h"
+#include "backend/core/modules/filestore/filestoreutils/rows.h"
 
 namespace nivra::filestore {
 namespace {

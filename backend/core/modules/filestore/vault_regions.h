@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/base/error.h"
+#include "backend/base/file.h"
 #include "backend/core/database/database.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/genericutil/file.h"
 
 namespace nivra::filestore {
 

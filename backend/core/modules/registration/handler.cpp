@@ -3,11 +3,11 @@
 #include <deque>
 #include <mutex>
 
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/registration/service.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 #include "backend/platform/sync/one_slot_queue.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
-#include "backend/utils/jsonbody/request_body.h"
 
 namespace nivra::registration {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "backend/utils/genericutil/error.h"
+#include "backend/base/error.h"
 
 namespace nivra::registration {
 

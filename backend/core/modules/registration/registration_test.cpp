@@ -1,8 +1,8 @@
 #include <atomic>
 
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 #include "backend/testsupport/no_new_threads.h"
-#include "backend/utils/jsonbody/request_body.h"
 
 namespace nivra::registration {
 namespace {

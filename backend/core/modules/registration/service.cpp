@@ -5,9 +5,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/registration/pin.h"
 #include "backend/platform/random/uuid.h"
-#include "backend/utils/devlog/log.h"
 
 namespace nivra::registration {
 namespace {

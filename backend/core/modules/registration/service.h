@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "backend/base/error.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/genericutil/error.h"
 
 namespace nivra::registration {
 

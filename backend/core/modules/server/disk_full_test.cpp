@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "backend/core/modules/server/receiver_fixture.h"
-#include "backend/utils/filestoreutils/blob.h"
+#include "backend/core/modules/filestore/filestoreutils/blob.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 
 namespace nivra::server {
 namespace {

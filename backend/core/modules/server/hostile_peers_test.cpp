@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/process_status.h"
 

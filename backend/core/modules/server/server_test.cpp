@@ -1,5 +1,5 @@
-#include "backend/core/modules/server/receiver_fixture.h"
 #include "backend/core/modules/server/routes.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 
 namespace nivra::server::testing {
 namespace {

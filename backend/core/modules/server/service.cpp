@@ -5,11 +5,11 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/registration/pin.h"
 #include "backend/core/modules/server/routes.h"
-#include "backend/utils/devlog/log.h"
-#include "backend/utils/network/local_ips.h"
-#include "backend/utils/tls/certificate.h"
+#include "backend/platform/network/local_ips.h"
+#include "backend/platform/tls/certificate.h"
 
 namespace nivra::server {
 namespace {

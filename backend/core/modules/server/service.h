@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "backend/base/error.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/registration/service.h"
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/server_limits.h"
-#include "backend/utils/config/config.h"
-#include "backend/utils/genericutil/error.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::server {
 

@@ -1,7 +1,7 @@
 #include "backend/core/modules/transfer/service.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
-#include "backend/utils/jsonbody/request_body.h"
-#include "backend/utils/transferutils/upload_request.h"
+#include "backend/core/modules/transfer/transferutils/upload_request.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 
 namespace nivra::transfer {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "backend/utils/jsonbody/request_body.h"
+#include "backend/platform/httpserver/jsonbody/request_body.h"
 
 namespace nivra::transfer {
 namespace {

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "backend/core/modules/transfer/models.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/core/modules/transfer/models.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "backend/testsupport/largest_allocation.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {

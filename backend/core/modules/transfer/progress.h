@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "backend/base/reader.h"
 #include "backend/platform/clock/clock.h"
-#include "backend/utils/genericutil/reader.h"
 
 namespace nivra::transfer {
 

@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backend/base/devlog/log.h"
+#include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/transfer/progress.h"
 #include "backend/platform/fs/free_space.h"
 #include "backend/platform/random/uuid.h"
 #include "backend/platform/sync/one_slot_queue.h"
 #include "backend/platform/sync/stop_signal.h"
-#include "backend/utils/authutils/path.h"
-#include "backend/utils/devlog/log.h"
 
 namespace nivra::transfer {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "backend/core/database/database.h"
+#include "backend/core/modules/config/config.h"
 #include "backend/core/modules/filestore/service.h"
 #include "backend/core/modules/transfer/models.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
 #include "backend/platform/httpserver/https_server.h"
-#include "backend/utils/config/config.h"
-#include "backend/utils/nonces/nonce_manager.h"
+#include "backend/platform/nonces/nonce_manager.h"
 
 namespace nivra::transfer {
 

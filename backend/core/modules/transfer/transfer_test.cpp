@@ -1,8 +1,8 @@
-#include "backend/core/modules/server/receiver_fixture.h"
+#include "backend/core/modules/server/testing/receiver_fixture.h"
 #include "backend/core/modules/transfer/progress.h"
+#include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "backend/testsupport/largest_allocation.h"
 #include "backend/testsupport/no_new_threads.h"
-#include "backend/utils/jsonbody/bounded_decoder.h"
 
 namespace nivra::transfer {
 namespace {

@@ -1,0 +1,55 @@
+// The answer to a request for a stored file's content, the same in the window
+// and on the loopback host: status, headers and which bytes follow. Every
+// answer, refusals included, carries the headers that keep the browser from
+// caching it, guessing another type for it, or running it as a document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/base/error.h"
+#include "backend/platform/contenthttp/contentserve/byte_range.h"
+
+namespace nivra::contentserve {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// The bytes of the answer, read in order. A read that fails ends the answer:
+// the host breaks the connection or fails the stream, so that the browser sees
+// a failed load rather than a short file.
+class Body {
+ public:
+  virtual ~Body() = default;
+  // Fills the front of `out` with the next bytes; 0 once all have been read.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> out) = 0;
+};
+
+struct Answer {
+  int status = 500;
+  std::vector<Header> headers;  // Content-Length among them
+  std::int64_t length = 0;      // of the body
+  std::unique_ptr<Body> body;   // null when the body is empty or the request was HEAD
+};
+
+// The headers every answer carries, refusals included.
+std::vector<Header> SafetyHeaders();
+
+// An empty answer with `status` (403, 404, 500, ...).
+Answer Refusal(int status);
+
+// Status and headers for serving `request` of a file of `size` bytes under
+// `contentType` (one of InertContentType's answers). The body is left for the
+// caller to attach: the bytes `request.range` names, unless the status is 416.
+Answer PlanAnswer(const RangeRequest& request, std::int64_t size, std::string_view contentType);
+
+// "/files/<id>/content": the id, or 0 when `path` is not a content path.
+std::int64_t ContentPathId(std::string_view path);
+
+}  // namespace nivra::contentserve

@@ -1,7 +1,0 @@
-#include "backend/utils/devlog/log.h"
-
-namespace nivra::devlog {
-
-void Log(std::string_view, std::string_view, std::initializer_list<LogArg>) {}
-
-}  // namespace nivra::devlog
