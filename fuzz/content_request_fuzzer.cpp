@@ -1,7 +1,7 @@
 // The rules of a content answer on arbitrary requests and stored records: a
 // Range header never names a byte outside the file, a planned answer's length
 // is that of its range and its Content-Range says the same, the served type
-// is always one of the inert list whatever the peer claimed, and a content
+// is always an inert one whatever the peer claimed, and a content
 // path gives back exactly the id written in it.
 //
 // Input: size as 8 little-endian bytes, then the Range header, the path, the
@@ -13,17 +13,25 @@
 
 #include "backend/platform/contenthttp/contentserve/answer.h"
 #include "backend/platform/contenthttp/contentserve/byte_range.h"
-#include "backend/platform/contenthttp/contentserve/inert_type.h"
+#include "backend/platform/mime/content_types.h"
 #include "fuzz/support.h"
 
 namespace {
 
 using namespace nivra::contentserve;
 
-constexpr std::array<std::string_view, 15> kInert{
-    "image/jpeg", "image/png",  "image/gif",  "image/webp", "image/bmp", "application/pdf", "audio/mpeg", "audio/ogg",
-    "audio/wav",  "audio/webm", "video/mp4",  "video/webm", "video/ogg", kInertText,        kInertBinary,
-};
+// A picture, a player's media, a PDF, plain text or bytes; nothing a browser
+// would open as a document or run.
+bool IsInert(std::string_view type) {
+  if (type == nivra::platform::kInertText || type == nivra::platform::kInertBinary || type == "application/pdf") {
+    return true;
+  }
+  if (!type.starts_with("image/") && !type.starts_with("audio/") && !type.starts_with("video/")) return false;
+  for (std::string_view active : {"svg", "xml", "html", "script", ";"}) {
+    if (type.find(active) != std::string_view::npos) return false;
+  }
+  return true;
+}
 
 std::string_view NextLine(std::string_view& text) {
   const std::size_t end = text.find('\n');
@@ -66,10 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
 
-  const std::string_view type = InertContentType(claimed, name);
-  bool listed = false;
-  for (std::string_view inert : kInert) listed = listed || inert == type;
-  FUZZ_CHECK(listed);
+  const std::string_view type = nivra::platform::PresentationOf(claimed, name).served;
+  FUZZ_CHECK(IsInert(type));
 
   const Answer answer = PlanAnswer(request, fileSize, type);
   FUZZ_CHECK(answer.length == (request.kind == RangeRequest::Kind::kUnsatisfiable ? 0 : request.range.length));

@@ -53,8 +53,8 @@ inline constexpr std::string_view kLockedItselfEvent = "locked-itself";
 // Why the vault locked without the user's Lock.
 enum class SelfLock { Idle, ScreenLocked, Suspend };
 
-// Waits and clocks of the sharing services and of the idle lock; tests
-// shorten them.
+// Waits and clocks of the sharing services and of the idle lock, which tests
+// shorten, and where a crash test holds a password change.
 struct AppOptions {
   registration::Timing registration;
   transfer::Timing transfer;
@@ -64,6 +64,8 @@ struct AppOptions {
   std::shared_ptr<const platform::Clock> idleClock = platform::SystemClock();
   std::chrono::steady_clock::duration idleMinute = std::chrono::minutes(1);
   std::chrono::steady_clock::duration idleCheckEvery = std::chrono::seconds(1);
+  // See auth::BeforeHeaderWrites; nothing by default.
+  auth::BeforeHeaderWrites beforePasswordWrites;
 };
 
 class App {

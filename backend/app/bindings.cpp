@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/platform/mime/content_types.h"
+
 namespace nivra::app {
 namespace {
 
@@ -330,7 +332,9 @@ json EncodeFilesInFolder(filestore::FilesInFolderResponse response) {
     for (auto& file : response.Files) {
       json entry(json::value_t::object);
       auto& fields = entry.get_ref<json::object_t&>();
+      const platform::PreviewKind preview = platform::PresentationOf(file.MimeType, file.Name).preview;
       fields.emplace("id", file.ID);
+      fields.emplace("previewKind", platform::PreviewKindName(preview));
       fields.emplace("name", std::move(file.Name));
       fields.emplace("mimeType", std::move(file.MimeType));
       fields.emplace("timestamp", std::move(file.Timestamp));

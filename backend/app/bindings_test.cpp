@@ -196,7 +196,7 @@ TEST(BindingsEncodingTest, ListingsUseThePageKeysAndNullForNoElements) {
             R"([{"fileCount":2,"id":7,"name":"Holiday","timestamp":"2025-03-07T14:05:09Z"}])");
   EXPECT_EQ(EncodeFilesInFolder({"Received Files", {}}).dump(), R"({"files":null,"folderName":"Received Files"})");
   EXPECT_EQ(EncodeFilesInFolder({"Holiday", {{9, "a.jpg", "image/jpeg", "2025-03-07T14:05:09Z", 1536}}}).dump(),
-            R"({"files":[{"id":9,"mimeType":"image/jpeg","name":"a.jpg","size":1536,)"
+            R"({"files":[{"id":9,"mimeType":"image/jpeg","name":"a.jpg","previewKind":"image","size":1536,)"
             R"("timestamp":"2025-03-07T14:05:09Z"}],"folderName":"Holiday"})");
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "backend/base/devlog/log.h"
-#include "backend/platform/contenthttp/contentserve/inert_type.h"
+#include "backend/platform/mime/content_types.h"
 
 namespace nivra::app {
 namespace {
@@ -13,7 +13,7 @@ constexpr devlog::Logger log{"content"};
 
 // The bytes of one range of a file's content, read in the chunks the file
 // store checks them in.
-class ContentBody final : public contentserve::Body {
+class ContentBody final : public Reader {
  public:
   ContentBody(std::shared_ptr<filestore::FileContent> content, contentserve::ByteRange range)
       : content_(std::move(content)), next_(range.first), end_(range.first + range.length) {}
@@ -55,14 +55,14 @@ contentserve::Answer AnswerContentRequest(App& app, std::string_view method, std
   const auto& file = (*content)->Metadata();
   const contentserve::RangeRequest request = contentserve::ParseRange(range, file.Size);
   contentserve::Answer answer =
-      contentserve::PlanAnswer(request, file.Size, contentserve::InertContentType(file.MimeType, file.Name));
+      contentserve::PlanAnswer(request, file.Size, platform::PresentationOf(file.MimeType, file.Name).served);
   if (head || answer.length == 0) return answer;
   // The first chunk is read and checked before the status goes out, so that
   // a blob changed since its check is refused with a 500 and no bytes
   // rather than as a load that breaks off.
   std::array<std::uint8_t, 1> probe{};
   if (auto first = (*content)->ReadAt(request.range.first, probe); !first) {
-    log("file %d not served: %v", id, first.error());
+    log.Error("file %d not served: %v", id, first.error());
     return contentserve::Refusal(RefusalStatus(first.error()));
   }
   answer.body = std::make_unique<ContentBody>(std::move(*content), request.range);

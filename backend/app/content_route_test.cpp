@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "backend/core/modules/filestore/filestoreutils/blob_check.h"
 #include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/testing/filestore_fixture.h"
+#include "backend/platform/mime/content_types.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 
@@ -55,6 +57,23 @@ Served Take(contentserve::Answer answer) {
     served.body.append(reinterpret_cast<const char*>(buffer.data()), *read);
   }
   return served;
+}
+
+std::vector<std::string_view> Words(std::string_view words) {
+  std::vector<std::string_view> out;
+  while (!words.empty()) {
+    const std::size_t blank = words.find(' ');
+    out.push_back(words.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    words.remove_prefix(blank + 1);
+  }
+  return out;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return out;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -192,6 +211,53 @@ TEST_F(ContentRouteTest, EveryAnswerIsInertAndUncached) {
     EXPECT_EQ(served.headers.at("Content-Security-Policy"), "sandbox; default-src 'none'");
     EXPECT_EQ(served.headers.at("Accept-Ranges"), "bytes");
   }
+}
+
+// What the window plays and shows by URL: the pictures WebKit decodes itself,
+// PDF (read by the page), and the containers whose demuxers the package's
+// GStreamer plugins carry. Written out here rather than read from the table,
+// so that an entry offering a kind under a type the window cannot take fails.
+const std::map<platform::PreviewKind, std::set<std::string, std::less<>>> kWindowTakes{
+    {platform::PreviewKind::kImage, {"image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp"}},
+    {platform::PreviewKind::kPdf, {"application/pdf"}},
+    {platform::PreviewKind::kVideo,
+     {"video/mp4", "video/quicktime", "video/webm", "video/ogg", "video/x-matroska", "video/3gpp", "video/3gpp2",
+      "video/x-msvideo"}},
+    {platform::PreviewKind::kAudio,
+     {"audio/mpeg", "audio/mp4", "audio/aac", "audio/wav", "audio/ogg", "audio/webm", "audio/flac", "audio/amr"}},
+};
+
+// Every extension and every name of a type the page offers to show by URL is
+// served under a type the window takes for that kind: claimed by its type, by
+// one of its aliases, or by nothing but its name, as the file rows tell it.
+TEST_F(ContentRouteTest, EveryKindThePageShowsByUrlIsServedAsOneTheWindowTakes) {
+  std::size_t checked = 0;
+  for (const platform::ContentType& entry : platform::ContentTypes()) {
+    const auto takes = kWindowTakes.find(entry.preview);
+    if (takes == kWindowTakes.end()) continue;
+    std::vector<std::pair<std::string, std::string>> files;  // claimed type, name
+    for (std::string_view extension : Words(entry.extensions)) {
+      files.emplace_back("application/octet-stream", "file." + std::string(extension));
+      files.emplace_back("", "FILE." + Upper(extension));
+    }
+    files.emplace_back(entry.type, "unnamed");
+    for (std::string_view alias : Words(entry.aliases)) files.emplace_back(alias, "unnamed");
+    for (const auto& [claimed, name] : files) {
+      SCOPED_TRACE(name + " claimed as " + claimed);
+      EXPECT_EQ(platform::PresentationOf(claimed, name).preview, entry.preview);
+      Served served = Get(Store(name, claimed, "abc"));
+      EXPECT_EQ(served.status, 200);
+      EXPECT_TRUE(takes->second.contains(served.headers["Content-Type"])) << served.headers["Content-Type"];
+      ++checked;
+    }
+  }
+  // The files the page once offered to play while they were served as bytes.
+  for (const auto& [name, type] : {std::pair{"voice.m4a", "audio/mp4"}, {"take.flac", "audio/flac"},
+                                   {"IMG_0001.MOV", "video/quicktime"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Get(Store(name, "application/octet-stream", "abc")).headers["Content-Type"], type);
+  }
+  EXPECT_GT(checked, 40u);
 }
 
 TEST_F(ContentRouteTest, UnknownFilesAndPathsAreNotFound) {

@@ -41,6 +41,7 @@ export function freshHome() {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CONFIG_HOME: join(root, "config"),
     XDG_CACHE_HOME: join(root, "cache"),
+    XDG_STATE_HOME: join(root, "state"),
     XDG_DATA_DIRS: join(root, "sysdata"),
     XDG_CONFIG_DIRS: join(root, "sysconfig"),
   };

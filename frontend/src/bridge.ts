@@ -14,10 +14,17 @@ export interface FolderInfo {
   fileCount: number;
 }
 
+// How the viewer shows a file; the backend decides it from its one table of
+// content types, so that what the page offers to play is what it is served
+// as. Every kind is drawn by an element that runs nothing.
+export type PreviewKind = "image" | "svg" | "text" | "pdf" | "video" | "audio" | "none";
+
 export interface FileInfo {
   id: number;
   name: string;
   mimeType: string;
+  // Absent from a backend older than the field: the viewer then shows none.
+  previewKind?: PreviewKind;
   timestamp: string;
   size: number;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -14,6 +13,7 @@
 
 #include "backend/base/file.h"
 #include "backend/base/hex.h"
+#include "backend/platform/mime/content_types.h"
 #include "backend/platform/random/uuid.h"
 #include "tools/nivra-send/piece_reader.h"
 
@@ -99,55 +99,8 @@ Result<OutgoingFile> DescribeFile(const fs::path& path) {
 }
 
 std::string GuessFileType(const fs::path& path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".7z", "application/x-7z-compressed"},
-      {".aac", "audio/aac"},
-      {".avi", "video/x-msvideo"},
-      {".bmp", "image/bmp"},
-      {".csv", "text/csv"},
-      {".doc", "application/msword"},
-      {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {".flac", "audio/flac"},
-      {".gif", "image/gif"},
-      {".gz", "application/gzip"},
-      {".heic", "image/heic"},
-      {".heif", "image/heif"},
-      {".htm", "text/html"},
-      {".html", "text/html"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".json", "application/json"},
-      {".m4a", "audio/mp4"},
-      {".md", "text/markdown"},
-      {".mkv", "video/x-matroska"},
-      {".mov", "video/quicktime"},
-      {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},
-      {".ogg", "audio/ogg"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".ppt", "application/vnd.ms-powerpoint"},
-      {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {".svg", "image/svg+xml"},
-      {".tar", "application/x-tar"},
-      {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},
-      {".txt", "text/plain"},
-      {".wav", "audio/wav"},
-      {".webm", "video/webm"},
-      {".webp", "image/webp"},
-      {".xls", "application/vnd.ms-excel"},
-      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {".xml", "application/xml"},
-      {".zip", "application/zip"},
-  };
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& [known, type] : kTypes) {
-    if (extension == known) return std::string(type);
-  }
-  return "application/octet-stream";
+  const platform::ContentType* entry = platform::FindContentTypeOfName(path.filename().string());
+  return std::string(entry != nullptr ? entry->type : platform::kGenericBinary);
 }
 
 }  // namespace nivra::send

@@ -625,12 +625,16 @@ TEST_F(SendTest, ParallelUploadsSendEveryFileOnceEachLaneOnAConnectionOfItsOwn) 
     std::unique_lock lock(mu);
     if (++arrived <= kLanes) {
       together.notify_all();
-      overlapped = together.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= kLanes; }) && overlapped;
+      overlapped = together.wait_for(lock, std::chrono::minutes(1), [&] { return arrived >= kLanes; }) && overlapped;
     }
     if (request.bodySize == contents["6.bin"].size()) return Reply{.status = 406, .body = "File hash mismatch"};
     return std::nullopt;
   });
-  auto result = SendOver(kLanes, files);
+  // The first lanes' answers wait for the last lane to connect: a minute
+  // at most, however slow the machine, and the sender waits longer still.
+  Timeouts patient = TestTimeouts();
+  patient.upload.answer = std::chrono::minutes(2);
+  auto result = SendOver(kLanes, files, patient);
   EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
   EXPECT_TRUE(overlapped);
 

@@ -12,10 +12,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// One record's plaintext at most: reading a whole record at a time lets
-// OpenSSL give its buffer back between records.
-constexpr std::size_t kReadSize = 16 * 1024;
-
 tcp ProtocolOf(const tcp::socket& socket) {
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec);

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "backend/platform/httpserver/https_server.h"
+#include "backend/platform/httpserver/server_limits.h"
 
 namespace nivra::platform::http {
 
 namespace bhttp = boost::beast::http;
 using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
-
-// A request's line and headers; this protocol's are a few hundred bytes.
-inline constexpr std::size_t kHeaderLimit = 16 * 1024;
-// What is still read of a body the handler left unread, to keep the
-// connection; a longer rest closes it instead.
-inline constexpr std::uint64_t kDrainLimit = 256 * 1024;
 
 // A parser for the next request, with the header limit set.
 inline void ResetParser(std::optional<RequestParser>& parser) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace nivra::platform::http {
 
@@ -35,5 +36,34 @@ struct Limits {
   // For one send to make progress.
   std::chrono::milliseconds sendTimeout = std::chrono::seconds(60);
 };
+
+// The fixed bounds, the same for every server.
+
+// A request's line and headers; this protocol's are a few hundred bytes.
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+// What is still read of a body the handler left unread, to keep the
+// connection; a longer rest closes it instead.
+inline constexpr std::uint64_t kDrainLimit = 256 * 1024;
+// One read from a connection: one TLS record's plaintext at most, so that
+// reading a whole record at a time lets OpenSSL give its buffer back between
+// records.
+inline constexpr std::size_t kReadSize = 16 * 1024;
+// Descriptors kept out of maxConnections for everything else the process
+// opens (the vault, the database and its journal, the window's and the page's
+// own).
+inline constexpr std::size_t kDescriptorReserve = 256;
+// How often the loop looks whether a crowd of connections has gone, and how
+// large a crowd must have been for its memory to be worth handing back.
+inline constexpr std::chrono::seconds kMemoryCheck{5};
+inline constexpr std::size_t kCrowd = 256;
+// The budget of every JSON request body of the receiver, all requests
+// together: what the largest announcements need a few times over, and a small
+// part of a desktop's memory. A request waits for it up to two seconds, long
+// enough for bodies being decoded to finish, short enough that a peer sees an
+// answer (503 when it does not come).
+inline constexpr std::size_t kSharedBudgetBytes = std::size_t{64} << 20;
+inline constexpr std::chrono::steady_clock::duration kSharedBudgetWait = std::chrono::seconds(2);
+// A close-connection body, {"sessionId": a UUID}, is tens of bytes.
+inline constexpr std::size_t kCloseBodyLimit = 4 << 10;
 
 }  // namespace nivra::platform::http

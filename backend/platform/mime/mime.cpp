@@ -3,80 +3,11 @@
 #include <magic.h>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <vector>
 
 namespace nivra::platform {
 namespace {
-
-struct TypeEntry {
-  std::string_view type;       // canonical name, lower case
-  std::string_view extension;  // with its dot; empty for the generic binary type
-  // Other names of the same type: what phones and browsers claim, and what
-  // libmagic says where its name differs from ours.
-  std::array<std::string_view, 4> aliases{};
-  // Text formats keep libmagic's character set; for anything else a charset
-  // says nothing ("binary", or a guess about bytes that are not text).
-  bool textual = false;
-};
-
-constexpr TypeEntry kTypes[] = {
-    // libmagic names empty input; for us it is just unrecognised.
-    {kGenericBinary, "", {"application/x-empty", "inode/x-empty"}},
-
-    {"image/jpeg", ".jpg", {"image/jpg", "image/pjpeg"}},
-    {"image/png", ".png", {"image/x-png"}},
-    {"image/gif", ".gif"},
-    {"image/webp", ".webp"},
-    {"image/heic", ".heic"},
-    {"image/heif", ".heif"},
-    {"image/heic-sequence", ".heics"},
-    {"image/heif-sequence", ".heifs"},
-    {"image/avif", ".avif"},
-    {"image/tiff", ".tiff"},
-    {"image/bmp", ".bmp", {"image/x-ms-bmp", "image/x-bmp"}},
-    {"image/vnd.microsoft.icon", ".ico", {"image/x-icon"}},
-    {"image/svg+xml", ".svg", {}, true},
-
-    {"video/mp4", ".mp4"},
-    {"video/quicktime", ".mov"},
-    {"video/x-m4v", ".m4v", {"video/m4v"}},
-    {"video/3gpp", ".3gp"},
-    {"video/3gpp2", ".3g2"},
-    {"video/webm", ".webm"},
-    {"video/x-matroska", ".mkv", {"video/matroska"}},
-    {"video/x-msvideo", ".avi", {"video/avi", "video/msvideo"}},
-    {"video/ogg", ".ogv"},
-
-    {"audio/mpeg", ".mp3", {"audio/mp3", "audio/mpeg3", "audio/x-mpeg-3"}},
-    {"audio/mp4", ".m4a", {"audio/x-m4a", "audio/m4a"}},
-    {"audio/aac", ".aac", {"audio/x-aac", "audio/x-hx-aac-adts"}},
-    {"audio/wav", ".wav", {"audio/x-wav", "audio/wave", "audio/vnd.wave"}},
-    {"audio/ogg", ".ogg", {"application/ogg"}},
-    {"audio/flac", ".flac", {"audio/x-flac"}},
-    {"audio/amr", ".amr"},
-
-    {"application/pdf", ".pdf"},
-    {"application/zip", ".zip", {"application/x-zip-compressed", "application/x-zip"}},
-    {"application/gzip", ".gz", {"application/x-gzip"}},
-    {"application/x-tar", ".tar"},
-    {"application/x-7z-compressed", ".7z"},
-    {"application/vnd.rar", ".rar", {"application/x-rar", "application/x-rar-compressed"}},
-    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
-    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
-    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
-    {"application/msword", ".doc"},
-    {"application/vnd.ms-excel", ".xls"},
-
-    {"text/plain", ".txt", {}, true},
-    {"text/html", ".html", {}, true},
-    {"text/csv", ".csv", {}, true},
-    {"text/vcard", ".vcf", {"text/x-vcard"}, true},
-    {"text/calendar", ".ics", {}, true},
-    {"application/json", ".json", {}, true},
-    {"application/xml", ".xml", {"text/xml"}, true},
-};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -97,18 +28,6 @@ std::string Lower(std::string_view text) {
 // "Type/Sub ; q=1" -> "type/sub".
 std::string Essence(std::string_view type) {
   return Lower(Trim(type.substr(0, type.find(';'))));
-}
-
-const TypeEntry* FindEntry(std::string_view type) {
-  std::string essence = Essence(type);
-  // Unused alias slots are empty and must not match an empty type.
-  if (essence.empty()) return nullptr;
-  for (const TypeEntry& entry : kTypes) {
-    if (entry.type == essence || std::ranges::find(entry.aliases, essence) != entry.aliases.end()) {
-      return &entry;
-    }
-  }
-  return nullptr;
 }
 
 // A magic_t may only be used by one thread at a time, and loading the
@@ -209,7 +128,7 @@ std::string DetectContentType(ByteView data) {
   std::string essence = Essence(answer);
   if (essence.find('/') == std::string::npos) return std::string(kGenericBinary);
 
-  const TypeEntry* entry = FindEntry(essence);
+  const ContentType* entry = FindContentType(essence);
   std::string type = entry ? std::string(entry->type) : essence;
   if (type == kGenericBinary) return type;
 
@@ -223,14 +142,15 @@ bool ContentTypeMatches(std::string_view claimed, std::string_view detected) {
   std::string claimedEssence = Essence(claimed);
   if (claimedEssence.empty()) return false;
   if (claimedEssence == Essence(detected)) return true;
-  const TypeEntry* entry = FindEntry(detected);
-  return entry != nullptr && entry == FindEntry(claimedEssence);
+  const ContentType* entry = FindContentType(detected);
+  return entry != nullptr && entry == FindContentType(claimedEssence);
 }
 
 std::optional<std::string> CanonicalExtension(std::string_view type) {
-  const TypeEntry* entry = FindEntry(type);
+  const ContentType* entry = FindContentType(type);
   if (entry == nullptr) return std::nullopt;
-  return std::string(entry->extension);
+  const std::string_view extension = CanonicalExtensionOf(*entry);
+  return extension.empty() ? std::string() : "." + std::string(extension);
 }
 
 }  // namespace nivra::platform

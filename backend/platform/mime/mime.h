@@ -2,8 +2,8 @@
 // whether that agrees with the type the peer claimed, and which extension an
 // exported file of that type gets.
 //
-// Detection is libmagic's; our own table sits on top of it and decides the
-// names we use. libmagic and the phones that send us files do not always
+// Detection is libmagic's; our own table (content_types.h) sits on top of it
+// and decides the names we use. libmagic and the phones that send us files do not always
 // agree on a type's name (libmagic says "audio/x-m4a" where a phone says
 // "audio/mp4"), so every entry has one canonical name, the aliases under which
 // the same type is also known, and the extension exports get. Detection always
@@ -25,13 +25,12 @@
 #include <string_view>
 
 #include "backend/base/bytes.h"
+#include "backend/platform/mime/content_types.h"
 
 namespace nivra::platform {
 
 // Detection never looks further into a file than this.
 inline constexpr std::size_t kDetectLimit = 3072;
-
-inline constexpr std::string_view kGenericBinary = "application/octet-stream";
 
 // Type of `data`; only its first kDetectLimit bytes are examined. The full
 // type text, with parameters where the type has them (text gives

@@ -8,7 +8,7 @@ namespace {
 
 struct BodyStream {
   GInputStream parent;
-  std::unique_ptr<contentserve::Body>* body;  // owned; null once closed
+  std::unique_ptr<Reader>* body;  // owned; null once closed
 };
 
 struct BodyStreamClass {
@@ -71,9 +71,9 @@ GType BodyStreamType() {
 
 }  // namespace
 
-GInputStream* NewBodyStream(std::unique_ptr<contentserve::Body> body) {
+GInputStream* NewBodyStream(std::unique_ptr<Reader> body) {
   auto* stream = static_cast<BodyStream*>(g_object_new(BodyStreamType(), nullptr));
-  stream->body = new std::unique_ptr<contentserve::Body>(std::move(body));
+  stream->body = new std::unique_ptr<Reader>(std::move(body));
   return G_INPUT_STREAM(stream);
 }
 

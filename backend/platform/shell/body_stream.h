@@ -9,11 +9,11 @@
 
 #include <memory>
 
-#include "backend/platform/contenthttp/contentserve/answer.h"
+#include "backend/base/reader.h"
 
 namespace nivra::platform::shell {
 
 // A new stream that owns `body`; the caller owns the reference returned.
-GInputStream* NewBodyStream(std::unique_ptr<contentserve::Body> body);
+GInputStream* NewBodyStream(std::unique_ptr<Reader> body);
 
 }  // namespace nivra::platform::shell

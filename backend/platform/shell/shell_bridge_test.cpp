@@ -174,7 +174,7 @@ class ProbeOperations {
 };
 
 // A body from memory, failing after `failAfter` bytes when asked to.
-class StringBody final : public contentserve::Body {
+class StringBody final : public Reader {
  public:
   StringBody(std::string bytes, std::size_t failAfter) : bytes_(std::move(bytes)), failAfter_(failAfter) {}
   Result<std::size_t> Read(std::span<std::uint8_t> out) override {

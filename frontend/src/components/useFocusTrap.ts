@@ -7,6 +7,9 @@ const focusable = [
   "input:not([disabled])",
   "select:not([disabled])",
   "textarea:not([disabled])",
+  // A player's controls are one stop.
+  "audio[controls]",
+  "video[controls]",
   "[tabindex]:not([tabindex='-1'])",
 ].join(",");
 

@@ -23,6 +23,7 @@
 
 #include "backend/core/modules/auth/authutils/path.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/base/utf8.h"
 
 namespace nivra::config {
 namespace {
@@ -232,21 +233,7 @@ TEST(SettingsBoundsTest, NestingFollowsTheStructureAndSkipsStringsAndComments) {
 // Every character, as UTF-8.
 std::string Utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  AppendUtf8(out, c);
   return out;
 }
 

@@ -11,7 +11,7 @@ std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, s
   // Without a secret for the chunk values nothing can be viewed; storing,
   // listing and export go on.
   auto checkKey = filestoreutils::CheckKey::New();
-  if (!checkKey) log("cannot make the viewing key: %v", checkKey.error());
+  if (!checkKey) log.Error("cannot make the viewing key: %v", checkKey.error());
   return std::make_shared<service>(std::move(ctx), std::move(db), std::move(key), authutils::GetNVaultPath(),
                                    checkKey ? std::make_shared<ContentChecks>(std::move(*checkKey)) : nullptr);
 }

@@ -8,7 +8,6 @@
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
 #include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/platform/mime/mime.h"
 #include "backend/platform/random/uuid.h"
 
 namespace nivra::filestore {
@@ -26,16 +25,6 @@ struct PendingFailure {
   const char* logLine;
   Error cause;
 };
-
-// The name in double quotes with backslash escapes, for the log.
-std::string Quoted(std::string_view name) {
-  std::string text = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') text.push_back('\\');
-    text.push_back(c);
-  }
-  return text + "\"";
-}
 
 // A region of the vault held for one store, with the vault open for it.
 // Unless the store commits, the region is taken back when this goes: an
@@ -92,7 +81,6 @@ Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSiz
 struct Streamed {
   BlobSealer::Outcome outcome;
   std::optional<Error> readError;
-  SecureBytes head;  // the first bytes, for the content-type check
 };
 
 // Stage 2: the body, read to its end, hashed and, where a region is held,
@@ -113,11 +101,6 @@ Streamed Stream(Reader& body, BlobSealer& sealer) {
       }
       chunk->length += *count;
     }
-    if (streamed.head.size() < platform::kDetectLimit) {
-      std::size_t take = std::min(platform::kDetectLimit - streamed.head.size(), chunk->length);
-      streamed.head.insert(streamed.head.end(), chunk->bytes.begin(),
-                           chunk->bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    }
     sealer.Push(std::move(chunk));
   }
   streamed.outcome = sealer.Finish();
@@ -127,30 +110,27 @@ Streamed Stream(Reader& body, BlobSealer& sealer) {
 // Stage 3: what arrived against what was announced, then what was found
 // before it arrived, then the blob's own writing.
 Status Verify(const Streamed& streamed, const Reserved& reserved, std::int64_t claimedSize,
-              const std::string& claimedSha256, const std::string& fileName, const std::string& claimedMimeType) {
+              const std::string& claimedSha256) {
   const BlobSealer::Outcome& outcome = streamed.outcome;
-  log("filestore err?", fileName, streamed.readError ? streamed.readError->Text() : std::string());
-  if (streamed.readError) return Fail(Error::Wrap(ErrReadFileData, *streamed.readError));
-
-  if (outcome.sha256Hex != claimedSha256) return Fail(ErrHashMismatch);
-
-  std::string detected = platform::DetectContentType(streamed.head);
-  if (detected != platform::kGenericBinary && !platform::ContentTypeMatches(claimedMimeType, detected)) {
-    log("MISMATCH DETECTED: claimed mimetype does not match mimetype based on file data");
+  if (streamed.readError) {
+    log.Warn("the body of an upload broke off after %d bytes: %v", outcome.bytes, *streamed.readError);
+    return Fail(Error::Wrap(ErrReadFileData, *streamed.readError));
   }
-
-  log("%s read size %d", fileName, outcome.bytes);
+  if (outcome.sha256Hex != claimedSha256) {
+    log.Warn("an upload of %d bytes did not match its announced hash", outcome.bytes);
+    return Fail(ErrHashMismatch);
+  }
   if (outcome.bytes != claimedSize) {
-    log("file %q: downloaded size (%d) did not match claimed size (%d) from prepareUpload (difference: %d)",
-        Quoted(fileName), outcome.bytes, claimedSize, outcome.bytes - claimedSize);
+    log.Warn("downloaded size (%d) did not match claimed size (%d) from prepareUpload (difference: %d)",
+             outcome.bytes, claimedSize, outcome.bytes - claimedSize);
     return Fail(ErrStoreFile);
   }
   if (!reserved) {
-    log(reserved.error().logLine, reserved.error().cause);
+    log.Error(reserved.error().logLine, reserved.error().cause);
     return Fail(ErrStoreFile);
   }
   if (!outcome.sealed) {
-    log("failed to write to NVault: %w", outcome.sealed.error());
+    log.Error("failed to write to NVault: %w", outcome.sealed.error());
     return Fail(ErrStoreFile);
   }
   return Ok();
@@ -207,14 +187,14 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
                                         const std::string& claimedMimeType, Reader& body) {
   auto conn = std::optional<database::Conn>();
   if (auto acquired = db_->Acquire(); !acquired) {
-    log("failed to begin transaction: %w", acquired.error());
+    log.Error("failed to begin transaction: %w", acquired.error());
     return Fail(ErrStoreFile);
   } else {
     conn.emplace(std::move(*acquired));
   }
   auto uuid = platform::NewUUID();
   if (!uuid) {
-    log("failed to generate uuid: %w", uuid.error());
+    log.Error("failed to generate uuid: %w", uuid.error());
     return Fail(ErrStoreFile);
   }
   SecureBytes fileKey = dbKey_->Use([&](std::span<const std::uint8_t, 32> key) {
@@ -240,7 +220,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   Streamed streamed = Stream(body, sealer);
 
   // 3. Verify.
-  if (auto checked = Verify(streamed, reserved, claimedSize, claimedSha256, fileName, claimedMimeType); !checked) {
+  if (auto checked = Verify(streamed, reserved, claimedSize, claimedSha256); !checked) {
     return Fail(checked.error());
   }
 
@@ -250,7 +230,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
                 length, &reserved->vault()};
   commits_.Commit(row);
   if (row.failure != nullptr) {
-    log(row.failure, row.cause);
+    log.Error(row.failure, row.cause);
     return Fail(ErrStoreFile);
   }
 
@@ -267,8 +247,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   file.Offset = reserved->region().offset;
   file.Length = length;
   file.CreatedAt = std::chrono::system_clock::now();
-  log("Stored file %s (%s) at offset %d with size (encrypted) %d\n", file.Name, file.UUID, file.Offset,
-      file.Length);
+  log("stored file %d at offset %d with size (encrypted) %d", file.ID, file.Offset, file.Length);
   return file;
 }
 

@@ -272,9 +272,11 @@ TEST_F(FileStoreTest, AStalledBodyHoldsUpNeitherAnotherStoreNorAListing) {
   stalled.WaitUntilStalled();
 
   auto second = std::async(std::launch::async, [&] { return Store("quick", "quick.txt"); });
-  const bool secondDone = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Held up, either would wait until the release below: however slow the
+  // machine, a minute tells the two apart.
+  const bool secondDone = second.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
   auto listing = std::async(std::launch::async, [&] { return store_->GetStoredFolders(); });
-  const bool listed = listing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool listed = listing.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
   stalled.Release();
   EXPECT_TRUE(secondDone) << "the second store waited for the first one's body";
   EXPECT_TRUE(listed) << "the listing waited for the first one's body";

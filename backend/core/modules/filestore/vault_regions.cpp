@@ -80,7 +80,7 @@ void VaultRegions::GiveBack(const Region& region, File& vault, const std::filesy
     auto tx = db.Begin();
     Status recorded = tx ? filestoreutils::AddFreeSpace(*tx, region.offset, region.length) : Fail(tx.error());
     if (recorded) recorded = tx->Commit();
-    if (!recorded) log("failed to record the region of a failed store as free: %w", recorded.error());
+    if (!recorded) log.Error("failed to record the region of a failed store as free: %w", recorded.error());
   }
   std::lock_guard lock(mu_);
   if (!region.freeRowId) furthestEnd_ = std::max(furthestEnd_, region.offset + region.length);

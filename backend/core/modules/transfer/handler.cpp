@@ -1,4 +1,9 @@
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/transfer/service.h"
+
+#include <array>
+#include <string_view>
+
 #include "backend/core/modules/transfer/transferutils/upload_request.h"
 #include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "backend/platform/httpserver/jsonbody/request_body.h"
@@ -8,8 +13,51 @@ namespace {
 
 namespace http = platform::http;
 
-// {"sessionId": a UUID} is tens of bytes.
-constexpr std::size_t kCloseBodyLimit = 4 << 10;
+constexpr devlog::Logger log{"transfer"};
+
+enum Endpoint { kPrepare, kUpload, kClose, kEndpoints };
+
+// Each error's answer to the peer, in one place for the three endpoints. The
+// texts are the ones the senders already know, and an endpoint's own text
+// for an error may differ from another's: the session refused at upload is
+// "Invalid session", at prepare-upload and close-connection "Invalid session
+// ID". An empty text: the error is not one of that endpoint's answers.
+struct ErrorAnswer {
+  const Error* error;
+  int status;
+  std::array<std::string_view, kEndpoints> text;
+};
+
+const ErrorAnswer kErrorAnswers[] = {
+    {&ErrInvalidSession, 401, {"Invalid session ID", "Invalid session", "Invalid session ID"}},
+    {&ErrInvalidTransmission, 401, {"", "Invalid transmission ID", ""}},
+    {&ErrTransferRejected, 403, {"Rejected", "", ""}},
+    {&ErrTransferNotFound, 404, {"", "Transfer not found", ""}},
+    {&filestore::ErrHashMismatch, 406, {"", "File hash mismatch", ""}},
+    {&ErrTransferCompleted, 409, {"", "Transfer already completed", ""}},
+    // More than the receiver takes in one batch, whoever asks.
+    {&ErrContentTooLarge, 413, {"Content too large", "Content too large", ""}},
+    {&http::ErrBodyTooLarge, 413, {"Content too large", "", ""}},
+    {&ErrTooManyFiles, 413, {"Content too large", "", ""}},
+    {&ErrFileIdInUse, 400, {"Invalid request format", "", ""}},
+    {&ErrInvalidFileSize, 400, {"Invalid request format", "", ""}},
+};
+
+// What the endpoint answers any other failure with.
+constexpr std::string_view kFailure[kEndpoints] = {"Failed to prepare upload", "Failed to store file",
+                                                   "Internal server error"};
+constexpr std::string_view kEndpointNames[kEndpoints] = {"prepare-upload", "upload", "close-connection"};
+
+http::Response ErrorResponse(Endpoint endpoint, const Error& error) {
+  if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
+  for (const ErrorAnswer& answer : kErrorAnswers) {
+    if (*answer.error == error && !answer.text[endpoint].empty()) {
+      return http::Response::Text(static_cast<unsigned>(answer.status), answer.text[endpoint]);
+    }
+  }
+  log.Error("%v answered 500: %v", kEndpointNames[endpoint], error);
+  return http::Response::Text(500, kFailure[endpoint]);
+}
 
 class handler final : public Handler {
  public:
@@ -28,10 +76,8 @@ class handler final : public Handler {
         [&](std::string_view text) { return ParsePrepareUploadRequest(text, static_cast<std::size_t>(maxFiles)); });
     if (!prepare) {
       const Error& error = prepare.error();
-      if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
-      // More than the receiver takes in one batch, whoever asks.
-      if (error == http::ErrBodyTooLarge || error == ErrTooManyFiles) {
-        return http::Response::Text(413, "Content too large");
+      if (error == jsonbody::ErrBusy || error == http::ErrBodyTooLarge || error == ErrTooManyFiles) {
+        return ErrorResponse(kPrepare, error);
       }
       return http::Response::Text(400, "Invalid request format");
     }
@@ -40,16 +86,7 @@ class handler final : public Handler {
       return http::Response::Text(400, "Invalid request format");
     }
     auto response = service_->PrepareUpload(*prepare);
-    if (!response) {
-      const Error& error = response.error();
-      if (error == ErrContentTooLarge) return http::Response::Text(413, "Content too large");
-      if (error == ErrTransferRejected) return http::Response::Text(403, "Rejected");
-      if (error == ErrInvalidSession) return http::Response::Text(401, "Invalid session ID");
-      if (error == ErrFileIdInUse || error == ErrInvalidFileSize) {
-        return http::Response::Text(400, "Invalid request format");
-      }
-      return http::Response::Text(500, "Failed to prepare upload");
-    }
+    if (!response) return ErrorResponse(kPrepare, response.error());
     return http::Response::Json(200, ToJson(*response));
   }
 
@@ -65,31 +102,22 @@ class handler final : public Handler {
     http::LimitedReader body(request.Body(), std::max<std::int64_t>(service_->GetMaxFileSizeLimit(), 0));
     auto stored = service_->HandleUpload(upload.SessionID, upload.TransmissionID, upload.FileID, body,
                                          transfer->File.FileName, transfer->File.FileType, defaultFolder_);
-    if (!stored) {
-      const Error& error = stored.error();
-      if (error == ErrTransferNotFound) return http::Response::Text(404, "Transfer not found");
-      if (error == ErrInvalidSession) return http::Response::Text(401, "Invalid session");
-      if (error == ErrInvalidTransmission) return http::Response::Text(401, "Invalid transmission ID");
-      if (error == ErrContentTooLarge) return http::Response::Text(413, "Content too large");
-      if (error == ErrTransferCompleted) return http::Response::Text(409, "Transfer already completed");
-      if (error == filestore::ErrHashMismatch) return http::Response::Text(406, "File hash mismatch");
-      return http::Response::Text(500, "Failed to store file");
-    }
+    if (!stored) return ErrorResponse(kUpload, stored.error());
     return http::Response::Json(200, {{"success", true}});
   }
 
   http::Response HandleCloseConnection(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Text(405, "Method not allowed");
     auto members = jsonbody::DecodeBody<std::vector<std::string>>(
-        request, kCloseBodyLimit,
+        request, http::kCloseBodyLimit,
         [](std::string_view text) { return jsonbody::DecodeStringMembers(text, {"sessionId"}); });
     if (!members) {
-      if (members.error() == jsonbody::ErrBusy) return jsonbody::BusyResponse();
+      if (members.error() == jsonbody::ErrBusy) return ErrorResponse(kClose, members.error());
       return http::Response::Text(400, "Invalid request");
     }
     const std::string& sessionId = (*members)[0];
     if (sessionId.empty()) return http::Response::Text(400, "No sessionID");
-    if (!service_->CloseConnection(sessionId)) return http::Response::Text(401, "Invalid session ID");
+    if (auto closed = service_->CloseConnection(sessionId); !closed) return ErrorResponse(kClose, closed.error());
     return http::Response::Json(200, {{"success", true}});
   }
 

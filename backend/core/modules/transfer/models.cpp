@@ -36,7 +36,7 @@ bool ReadInt64(const nlohmann::json& object, const char* key, std::int64_t& out)
 std::size_t PrepareUploadBodyLimit(std::int64_t maxFileCount) {
   // A quarter of the shared budget holds the largest body and its decoding,
   // about five times the body, so that a few of them fit at once.
-  constexpr std::size_t kLargest = jsonbody::kSharedBudgetBytes / (4 * 5);
+  constexpr std::size_t kLargest = platform::http::kSharedBudgetBytes / (4 * 5);
   constexpr auto kMostFiles = static_cast<std::int64_t>((kLargest - kAnnouncementAllowance) / kAnnouncedFileAllowance);
   auto files = static_cast<std::size_t>(std::clamp<std::int64_t>(maxFileCount, 0, kMostFiles));
   return kAnnouncementAllowance + files * kAnnouncedFileAllowance;

@@ -14,12 +14,23 @@ class TransferTest : public ReceiverTest {
  protected:
   void SetUp() override {
     ReceiverTest::SetUp();
-    transferTiming_.decisionWait = std::chrono::seconds(3);
     StartReceiver(config::Config{100, 3, 53320});
     session_ = Register();
   }
 
   std::string session_;
+};
+
+// A decision wait short enough to run out while the test looks on, doing
+// nothing.
+class TransferTimeoutTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    transferTiming_.decisionWait = std::chrono::milliseconds(300);
+    StartReceiver(config::Config{100, 3, 53320});
+    session_ = Register();
+  }
 };
 
 TEST_F(TransferTest, MalformedAnnouncementsAreRefusedWithoutWaiting) {
@@ -89,7 +100,7 @@ TEST_F(TransferTest, AnnouncementsWaitForTheUserOnePerSession) {
   EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", announcement.dump()).status, 400u);
 }
 
-TEST_F(TransferTest, AnUnansweredAnnouncementEndsAndCannotBeAcceptedLater) {
+TEST_F(TransferTimeoutTest, AnUnansweredAnnouncementEndsAndCannotBeAcceptedLater) {
   auto answer = PrepareWith(Announcement(session_, {{"a", "a"}}), [] {});
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(transferService_->AcceptTransfer(session_).error(), ErrAcceptTransfer);
@@ -107,6 +118,26 @@ TEST_F(TransferTest, EndingOneSessionLeavesAnotherSessionsAnnouncementWaiting) {
   EXPECT_EQ(mine.status, 500u);
   EXPECT_TRUE(transferService_->AcceptTransfer(other));
   EXPECT_EQ(otherAnswer.get()->status, 200u);
+}
+
+// Senders tell the refusals apart by their texts, which differ by endpoint:
+// the upload's own is checked with the other upload refusals below.
+TEST_F(TransferTest, ASessionThatIsNotCurrentIsRefusedInEachEndpointsOwnWords) {
+  const std::string stranger = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* method;
+    std::string target, body, text;
+  };
+  const Case cases[] = {
+      {"POST", "/api/v1/prepare-upload", Announcement(stranger, {{"a", "a"}}).dump(), "Invalid session ID\n"},
+      {"POST", "/api/v1/close-connection", nlohmann::json{{"sessionId", stranger}}.dump(), "Invalid session ID\n"},
+  };
+  for (const Case& c : cases) {
+    auto response = Send(c.method, c.target, c.body);
+    EXPECT_EQ(response.status, 401u) << c.target;
+    EXPECT_EQ(response.body, c.text) << c.target;
+  }
+  for (const auto& event : ctx_->Events()) EXPECT_NE(event.name, "prepare-upload-request");
 }
 
 TEST_F(TransferTest, UploadsAreCheckedInTheOrderOfTheProtocol) {
@@ -208,7 +239,6 @@ class BatchLifetimeTest : public TransferTest {
  protected:
   void SetUp() override {
     ReceiverTest::SetUp();
-    transferTiming_.decisionWait = std::chrono::seconds(3);
     transferTiming_.batchLifetime = std::chrono::hours(2);
     StartReceiver(config::Config{100, 4, 53320});
     session_ = Register();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/base/error.h"
+#include "backend/base/reader.h"
 #include "backend/platform/contenthttp/contentserve/byte_range.h"
 
 namespace nivra::contentserve {
@@ -21,21 +22,15 @@ struct Header {
   std::string value;
 };
 
-// The bytes of the answer, read in order. A read that fails ends the answer:
-// the host breaks the connection or fails the stream, so that the browser sees
-// a failed load rather than a short file.
-class Body {
- public:
-  virtual ~Body() = default;
-  // Fills the front of `out` with the next bytes; 0 once all have been read.
-  virtual Result<std::size_t> Read(std::span<std::uint8_t> out) = 0;
-};
-
 struct Answer {
   int status = 500;
   std::vector<Header> headers;  // Content-Length among them
   std::int64_t length = 0;      // of the body
-  std::unique_ptr<Body> body;   // null when the body is empty or the request was HEAD
+  // The bytes of the answer, read in order; null when the body is empty or
+  // the request was HEAD. A read that fails ends the answer: the host breaks
+  // the connection or fails the stream, so that the browser sees a failed load
+  // rather than a short file.
+  std::unique_ptr<Reader> body;
 };
 
 // The headers every answer carries, refusals included.
@@ -45,7 +40,7 @@ std::vector<Header> SafetyHeaders();
 Answer Refusal(int status);
 
 // Status and headers for serving `request` of a file of `size` bytes under
-// `contentType` (one of InertContentType's answers). The body is left for the
+// `contentType` (one of platform::PresentationOf's inert answers). The body is left for the
 // caller to attach: the bytes `request.range` names, unless the status is 416.
 Answer PlanAnswer(const RangeRequest& request, std::int64_t size, std::string_view contentType);
 

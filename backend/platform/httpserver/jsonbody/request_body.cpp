@@ -26,7 +26,7 @@ std::optional<std::size_t> ContentLength(const http::Request& request) {
 }  // namespace
 
 ByteBudget& SharedBodyBudget() {
-  static ByteBudget budget(kSharedBudgetBytes, kSharedBudgetWait);
+  static ByteBudget budget(platform::http::kSharedBudgetBytes, platform::http::kSharedBudgetWait);
   return budget;
 }
 

@@ -20,12 +20,8 @@ namespace nivra::jsonbody {
 // memory it allows was not there (503).
 inline const Error ErrBusy{"server busy"};
 
-// The budget of every JSON request body of the receiver: what the largest
-// announcements need a few times over, and a small part of a desktop's
-// memory. A request waits for it up to two seconds, long enough for bodies
-// being decoded to finish, short enough that a peer sees an answer.
-inline constexpr std::size_t kSharedBudgetBytes = std::size_t{64} << 20;
-inline constexpr std::chrono::steady_clock::duration kSharedBudgetWait = std::chrono::seconds(2);
+// The budget of every JSON request body of the receiver (its size and wait
+// are in server_limits.h).
 ByteBudget& SharedBodyBudget();
 
 // The answer to a request refused with ErrBusy: 503 "Server busy", to be

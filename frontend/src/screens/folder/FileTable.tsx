@@ -31,7 +31,7 @@ export function FileTable({
           <NameCell>
             <NameRow>
               <FileIcon aria-hidden="true">
-                {previewKindOf(file.mimeType, file.name) === "image" ? (
+                {previewKindOf(file) === "image" ? (
                   <Thumbnail fileId={file.id} fallback={fileIconFor(file.mimeType)} />
                 ) : (
                   fileIconFor(file.mimeType)
@@ -55,6 +55,6 @@ const FileIcon = styled.span`
   justify-content: center;
   width: 24px;
   height: 24px;
-  font-size: 1.5rem;
-  line-height: 1;
+  font-size: ${({ theme }) => theme.fontSizes.xlarge};
+  line-height: ${({ theme }) => theme.lineHeights.none};
 `;

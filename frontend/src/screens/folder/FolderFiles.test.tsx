@@ -22,9 +22,9 @@ afterEach(async () => {
 
 const exportDir = "/home/ana/Documents/Exports";
 const files: FileInfo[] = [
-  { id: 31, name: "<img src=x onerror=alert(1)>beach.png", mimeType: "image/png", timestamp: "2025-03-07T14:05:09Z", size: 1536 },
-  { id: 7, name: "notes.txt", mimeType: "text/plain", timestamp: "2025-03-07T14:05:08Z", size: 12 },
-  { id: 19, name: "report.pdf", mimeType: "application/pdf", timestamp: "whenever", size: 123456789 },
+  { id: 31, name: "<img src=x onerror=alert(1)>beach.png", mimeType: "image/png", previewKind: "image", timestamp: "2025-03-07T14:05:09Z", size: 1536 },
+  { id: 7, name: "notes.txt", mimeType: "text/plain", previewKind: "text", timestamp: "2025-03-07T14:05:08Z", size: 12 },
+  { id: 19, name: "report.pdf", mimeType: "application/pdf", previewKind: "pdf", timestamp: "whenever", size: 123456789 },
 ];
 
 async function showFolder(path: string, answer?: { result?: unknown } | { error: string }) {

@@ -1,4 +1,4 @@
-import { type ReactNode, useMemo, useRef, useState } from "react";
+import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { useParams } from "react-router-dom";
 
 import exportIcon from "../../assets/icons/export-file-icon.svg";
@@ -45,12 +45,18 @@ function FolderView({ folderId }: { folderId: number | null }) {
   };
 
   const openViewer = (file: FileInfo) => setViewing(file.id);
+  // Back to the row of the file last shown, for the keyboard: once the
+  // viewer has gone, since its focus trap holds the focus until then.
+  const returnTo = useRef(-1);
   const closeViewer = () => {
-    const at = viewIndex;
+    returnTo.current = viewIndex;
     setViewing(null);
-    // Back to the row of the file last shown, for the keyboard.
-    if (at >= 0) table.current?.querySelectorAll<HTMLElement>("tbody tr")[at]?.focus();
   };
+  useEffect(() => {
+    if (viewing !== null || returnTo.current < 0) return;
+    table.current?.querySelectorAll<HTMLElement>("tbody tr")[returnTo.current]?.focus();
+    returnTo.current = -1;
+  }, [viewing]);
 
   const exportCopies = () => {
     const ids = targetIds;

@@ -42,13 +42,13 @@ afterEach(async () => {
 });
 
 const files: FileInfo[] = [
-  { id: 31, name: "<img src=x onerror=alert(1)>beach.png", mimeType: "image/png", timestamp: "2025-03-07T14:05:09Z", size: 1536 },
-  { id: 7, name: "notes.txt", mimeType: "text/plain", timestamp: "2025-03-07T14:05:08Z", size: 1_300_000 },
-  { id: 19, name: "clip.webm", mimeType: "video/webm", timestamp: "2025-03-07T14:05:07Z", size: 4096 },
-  { id: 23, name: "budget.xlsx", mimeType: "application/vnd.ms-excel", timestamp: "2025-03-07T14:05:06Z", size: 10 },
+  { id: 31, name: "<img src=x onerror=alert(1)>beach.png", mimeType: "image/png", previewKind: "image", timestamp: "2025-03-07T14:05:09Z", size: 1536 },
+  { id: 7, name: "notes.txt", mimeType: "text/plain", previewKind: "text", timestamp: "2025-03-07T14:05:08Z", size: 1_300_000 },
+  { id: 19, name: "clip.webm", mimeType: "video/webm", previewKind: "video", timestamp: "2025-03-07T14:05:07Z", size: 4096 },
+  { id: 23, name: "budget.xlsx", mimeType: "application/vnd.ms-excel", previewKind: "none", timestamp: "2025-03-07T14:05:06Z", size: 10 },
 ];
 
-async function showFolder() {
+async function showFolder(list: FileInfo[] = files) {
   const { container } = await render(
     <MemoryRouter initialEntries={["/folder/12"]}>
       <Routes>
@@ -56,7 +56,7 @@ async function showFolder() {
       </Routes>
     </MemoryRouter>,
   );
-  host.answer("GetFilesInFolder", { result: { folderName: "Trip", files } });
+  host.answer("GetFilesInFolder", { result: { folderName: "Trip", files: list } });
   await settle();
   return container;
 }
@@ -177,6 +177,32 @@ describe("the viewer in FolderFiles", () => {
     expect(document.activeElement).toBe(rows(c)[3]);
     // Nothing of the content is ever put in a frame or an object.
     expect(c.querySelector("iframe, object, embed")).toBeNull();
+  });
+
+  it("shows each file by the kind the backend sent, whatever its name and type say", async () => {
+    const row = (id: number, name: string, mimeType: string, previewKind?: FileInfo["previewKind"]): FileInfo => ({
+      id, name, mimeType, previewKind, timestamp: "2025-03-07T14:05:09Z", size: 10,
+    });
+    const c = await showFolder([
+      // Types the page once took for players while the backend served bytes.
+      row(41, "voice.bin", "application/octet-stream", "audio"),
+      row(42, "holiday.mov", "video/quicktime", "video"),
+      // A picture by its name that the backend says is none.
+      row(43, "photo.jpg", "image/jpeg", "none"),
+      // From a backend without the field: no preview rather than a guess.
+      row(44, "song.mp3", "audio/mpeg"),
+    ]);
+    expect(c.querySelector("tbody img")).toBeNull();
+    await act(async () => rows(c)[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(viewer(c)!.querySelector("audio")!.getAttribute("src")).toBe("/files/41/content");
+    await press("ArrowRight");
+    expect(viewer(c)!.querySelector("video")!.getAttribute("src")).toBe("/files/42/content");
+    for (const name of ["photo.jpg", "song.mp3"]) {
+      await press("ArrowRight");
+      expect(shown(c)).toBe(name);
+      expect(viewer(c)!.querySelector("img, audio, video, pre")).toBeNull();
+      expect(viewer(c)!.textContent).toContain("No preview for this type");
+    }
   });
 
   it("a failed read says so in plain words", async () => {

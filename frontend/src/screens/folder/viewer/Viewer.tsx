@@ -4,7 +4,9 @@ import styled from "styled-components";
 import type { FileInfo } from "../../../bridge";
 import { formatDate } from "../../../lib/formatDate";
 import { formatFileSize } from "../../../lib/formatFileSize";
+import { useFocusTrap } from "../../../components/useFocusTrap";
 import { sanitizeText } from "../../../lib/sanitizeText";
+import { space } from "../../../theme";
 import { ImagePreview, SvgPreview } from "./ImagePreview";
 import { MediaPreview } from "./MediaPreview";
 import { PdfPreview } from "./PdfPreview";
@@ -34,6 +36,11 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
   const file = files[index];
   const count = files.length;
 
+  // The keyboard stays in the viewer: the list behind it is covered. A
+  // question of the screen above it is a trap of its own.
+  useFocusTrap(frame, true);
+  // The frame itself rather than its first button holds the focus at first,
+  // so that the arrow keys step through the files straight away.
   useEffect(() => {
     frame.current?.focus();
   }, []);
@@ -48,15 +55,6 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
       if (event.key === "Escape") {
         event.preventDefault();
         now.onClose();
-        return;
-      }
-      // The keyboard stays in the viewer: the list behind it is covered.
-      if (event.key === "Tab" && frame.current) {
-        const stops = [...frame.current.querySelectorAll<HTMLElement>("button:not(:disabled), video, audio")];
-        const at = stops.indexOf(document.activeElement as HTMLElement);
-        const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
-        event.preventDefault();
-        stops[next]?.focus();
         return;
       }
       // A player's controls and the zoom buttons keep the arrows for themselves.
@@ -117,7 +115,7 @@ export function Viewer({ files, index, onMove, onClose, onExport, onDelete, paus
 
 function Content({ file, name }: { file: FileInfo; name: string }) {
   const url = contentUrl(file.id);
-  switch (previewKindOf(file.mimeType, file.name)) {
+  switch (previewKindOf(file)) {
     case "image":
       return <ImagePreview url={url} name={name} />;
     case "svg":
@@ -164,15 +162,15 @@ const FileName = styled.h2`
   color: ${({ theme }) => theme.viewer.text};
   overflow: hidden;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 600;
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
   text-overflow: ellipsis;
   white-space: nowrap;
 `;
 
 const Facts = styled.p`
-  margin: 0.125rem 0 0;
+  margin: ${space("xxs", 0, 0)};
   color: ${({ theme }) => theme.viewer.muted};
-  font-size: 0.8125rem;
+  font-size: ${({ theme }) => theme.fontSizes.caption};
 `;
 
 const Buttons = styled.div`
@@ -183,14 +181,14 @@ const Buttons = styled.div`
 
 const BarButton = styled.button`
   min-width: 2.5rem;
-  padding: 0.5rem 0.75rem;
+  padding: ${space("sm", "ms")};
   border: none;
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.viewer.button};
   color: ${({ theme }) => theme.viewer.text};
   font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
   cursor: pointer;
 
   &:hover:not(:disabled) {

@@ -1,43 +1,17 @@
-// How a file is shown in the viewer, from the type the peer claimed and the
-// name's extension. Both come from the sender, so neither is trusted to make
-// anything run: every kind here is drawn by an inert element, and the
-// backend serves the bytes with an inert type whatever is picked.
-import { mediaBase } from "../../../bridge";
+// How a file is shown in the viewer: the kind the backend sent with it. The
+// page keeps no table of types of its own, so that it never offers to play
+// what the backend would serve as bytes the window cannot play.
+import { mediaBase, type FileInfo, type PreviewKind } from "../../../bridge";
 
-export type PreviewKind = "image" | "svg" | "text" | "pdf" | "video" | "audio" | "none";
+export type { PreviewKind };
 
-const imageTypes = new Set(["image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/x-ms-bmp"]);
-const imageExtensions = new Set(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
-const videoExtensions = new Set(["mp4", "m4v", "webm", "ogv", "mov"]);
-const audioExtensions = new Set(["mp3", "ogg", "oga", "opus", "wav", "m4a", "flac"]);
+const kinds: ReadonlySet<string> = new Set<PreviewKind>(["image", "svg", "text", "pdf", "video", "audio", "none"]);
 
-// Source code and other plain-text formats, shown as text and never parsed.
-const textExtensions = new Set([
-  "txt", "text", "md", "markdown", "log", "csv", "tsv", "ini", "conf", "cfg", "toml", "yaml", "yml", "json",
-  "xml", "html", "htm", "css", "scss", "js", "mjs", "cjs", "jsx", "ts", "tsx", "py", "rb", "go", "rs", "c",
-  "h", "cc", "cpp", "hpp", "cxx", "java", "kt", "swift", "cs", "php", "pl", "lua", "sh", "bash", "zsh",
-  "sql", "diff", "patch", "tex", "srt", "vtt", "cmake", "mk", "gradle", "properties", "env",
-]);
-const textTypes = new Set([
-  "application/json", "application/xml", "application/javascript", "application/x-sh", "application/x-yaml",
-  "application/toml", "application/sql",
-]);
-
-export function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot <= 0 || dot === name.length - 1 ? "" : name.slice(dot + 1).toLowerCase();
-}
-
-export function previewKindOf(mimeType: string, name: string): PreviewKind {
-  const type = mimeType.split(";")[0].trim().toLowerCase();
-  const ext = extensionOf(name);
-  if (type === "image/svg+xml" || ext === "svg") return "svg";
-  if (imageTypes.has(type) || imageExtensions.has(ext)) return "image";
-  if (type === "application/pdf" || ext === "pdf") return "pdf";
-  if (type.startsWith("video/") || videoExtensions.has(ext)) return "video";
-  if (type.startsWith("audio/") || audioExtensions.has(ext)) return "audio";
-  if (type.startsWith("text/") || textTypes.has(type) || textExtensions.has(ext)) return "text";
-  return "none";
+// A kind the page does not know (or none at all) shows no preview: the name,
+// size and date, and EXPORT.
+export function previewKindOf(file: Pick<FileInfo, "previewKind">): PreviewKind {
+  const kind = file.previewKind;
+  return kind !== undefined && kinds.has(kind) ? kind : "none";
 }
 
 // The file's plaintext as the window and the loopback host serve it, on the
