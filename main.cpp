@@ -9,11 +9,14 @@
 #include "backend/app/content_route.h"
 #include "backend/app/desktop_locks.h"
 #include "backend/platform/embed/embedded_file.h"
+#include "backend/platform/logfile/start_log.h"
 #include "backend/platform/shell/shell.h"
 #include "frontend/page_files.h"
 #include "resources/app_icon.h"
 
 int main() {
+  // Before anything that can fail, so that its failure leaves a trace.
+  nivra::platform::StartLog();
   std::shared_ptr<nivra::app::App> app = nivra::app::NewApp();
 
   const nivra::platform::EmbeddedFile* icon = nivra::platform::FindFile(nivra::resources::Files(), "/nivra-app-icon.png");

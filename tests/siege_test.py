@@ -178,7 +178,7 @@ class Receiver:
         for key in ("XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"):
             self.env.pop(key, None)
         for key, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                         ("XDG_CACHE_HOME", "cache")):
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
             self.env[key] = str(root / sub)
             (root / sub).mkdir(mode=0o700)
 

@@ -162,6 +162,8 @@ std::optional<std::pair<int, int>> ChangedBand(const Screenshot& before, const S
 // Every regular file below `root` holding `needle`, leaving out the
 // folders files are sent from (this run's, and those a run that was killed
 // left behind).
+bool SentFrom(const fs::path& path) { return path.filename() == "outbox" || path.filename() == "outgoing"; }
+
 bool IsFixtureFolder(const fs::path& path) {
   return path.filename() == "fixtures" && path.parent_path().filename() == "e2e" &&
          path.parent_path().parent_path().filename() == "frontend";
@@ -187,9 +189,9 @@ void FilesHolding(const fs::path& root, const std::string& needle, bool skipOutb
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     // A checkout of this project (this one, or another under /tmp) holds the
-    // clip as a fixture.
-    if (skipOutboxes && (it->path().filename() == "outbox" || IsFixtureFolder(it->path())) &&
-        it->is_directory(ec)) {
+    // clip as a fixture, and the page's flows (running beside this test, or
+    // left by a killed run) send it from their "outgoing" folders.
+    if (skipOutboxes && (SentFrom(it->path()) || IsFixtureFolder(it->path())) && it->is_directory(ec)) {
       it.disable_recursion_pending();
       continue;
     }
@@ -287,10 +289,7 @@ class WindowViewerTest : public ::testing::Test {
     }
     after.SavePng(fs::path(NIVRA_TEST_OUTPUT) / (name + "-picked.png"));
     ASSERT_TRUE(band) << "no click in the list picked a row";
-    const int y = (band->first + band->second) / 2;
-    Click(kRowX, y);
-    std::this_thread::sleep_for(60ms);
-    Click(kRowX, y);
+    nivra::testsupport::DoubleClick(x_, *window_, kRowX, (band->first + band->second) / 2);
   }
 
   void Click(int x, int y) { nivra::testsupport::Click(x_, *window_, x, y); }

@@ -38,7 +38,7 @@ void App::Startup(std::shared_ptr<platform::AppContext> ctx) {
   // Every upload runs on one of the server's workers; without this, each
   // worker's arena would keep the buffers of the last upload it ran.
   platform::ReturnLargeBlocksWhenFreed();
-  auto authService = auth::NewService(ctx);
+  auto authService = auth::NewService(ctx, options_.beforePasswordWrites);
   {
     std::lock_guard lock(refsMu_);
     ctx_ = ctx;
@@ -90,7 +90,7 @@ Status App::initializeServices() {
 
   auto folderId = EnsureDefaultFolder(**db);
   if (!folderId) {
-    log("Failed to create default folder: %s", folderId.error());
+    log.Error("Failed to create default folder: %s", folderId.error());
     return Fail(folderId.error());
   }
   {
@@ -100,7 +100,7 @@ Status App::initializeServices() {
 
   // The store shares the key service's key object, so the wipe at lock is
   // seen here too.
-  auto fileService = filestore::NewService(snapshot(ctx_), *db, *key);
+  auto fileService = filestore::NewService(snapshot(ctx_), *db, *key, options_.fileStore);
   {
     std::lock_guard lock(refsMu_);
     fileService_ = fileService;
@@ -145,11 +145,11 @@ Status App::CreatePassword(std::string_view password) {
   if (auto setAside =
           database::SetAsideOrphanedDatabase(authutils::GetDatabasePath(), std::chrono::system_clock::now());
       !setAside) {
-    log("Failed to move aside the orphaned database: %s", setAside.error());
+    log.Error("Failed to move aside the orphaned database: %s", setAside.error());
     return setAside;
   }
   if (auto initialized = initializeServices(); !initialized) {
-    log("Failed to initialize database during setup: %s", initialized.error());
+    log.Error("Failed to initialize database during setup: %s", initialized.error());
     return initialized;
   }
   log("Database created and encrypted successfully");
@@ -166,7 +166,7 @@ Status App::VerifyPassword(std::string_view password) {
     return Ok();
   }
   if (auto initialized = initializeServices(); !initialized) {
-    log("Failed to initialize database after login: %s", initialized.error());
+    log.Error("Failed to initialize database after login: %s", initialized.error());
     return initialized;
   }
   return Ok();
@@ -180,7 +180,7 @@ Status App::ChangePassword(std::string_view current, std::string_view next) {
   if (!snapshot(fileService_)) return Fail(ErrFileServiceNotInitialized);
   if (vaultBusy()) return Fail(ErrVaultBusy);
   if (auto changed = authService->ChangePassword(current, next); !changed) {
-    log("Password change failed: %s", changed.error());
+    log.Error("Password change failed: %s", changed.error());
     return changed;
   }
   log("Password changed");
@@ -223,7 +223,7 @@ void App::LockItself(SelfLock reason) {
   if (reason == SelfLock::ScreenLocked && !settings.LockWithDesktop) return;
   if (reason == SelfLock::Suspend && !settings.LockBeforeSuspend) return;
   lockHeld();
-  log("Locked by itself: %s", ReasonText(reason));
+  log.Warn("Locked by itself: %s", ReasonText(reason));
   if (auto ctx = snapshot(ctx_)) ctx->EmitEvent(kLockedItselfEvent, {{"reason", std::string(ReasonText(reason))}});
 }
 
@@ -278,7 +278,7 @@ void App::endSharing() {
   // in flight after the grace is cut off and fails.
   if (auto server = snapshot(serverService_); server && server->IsRunning()) {
     if (auto stopped = server->Stop(snapshot(ctx_)); !stopped) {
-      log("Failed to stop server: %s", stopped.error());
+      log.Error("Failed to stop server: %s", stopped.error());
     }
   }
 }
@@ -369,12 +369,12 @@ Status App::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
   auto working = activity_.Enter();
   auto files = snapshot(fileService_);
   if (!files) {
-    log("file service not initialized");
+    log.Warn("file service not initialized");
     return Fail(ErrFileServiceNotInitialized);
   }
   auto deleted = files->DeleteFiles(fileIds);
   if (!deleted) {
-    log("DeleteFiles failed: %v", deleted.error());
+    log.Error("DeleteFiles failed: %v", deleted.error());
   } else {
     log("DeleteFiles completed successfully");
   }

@@ -62,7 +62,7 @@ contentserve::Answer AnswerContentRequest(App& app, std::string_view method, std
   // rather than as a load that breaks off.
   std::array<std::uint8_t, 1> probe{};
   if (auto first = (*content)->ReadAt(request.range.first, probe); !first) {
-    log("file %d not served: %v", id, first.error());
+    log.Error("file %d not served: %v", id, first.error());
     return contentserve::Refusal(RefusalStatus(first.error()));
   }
   answer.body = std::make_unique<ContentBody>(std::move(*content), request.range);

@@ -4,7 +4,9 @@
 // and that the vault's files are all still there and whole
 // (testing/vault_check.h). Each round changes the password that opened
 // after the round before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include "backend/core/modules/auth/authutils/nvault.h"
 #include "backend/core/modules/auth/authutils/nvault_change.h"
 #include "backend/core/modules/auth/authutils/path.h"
+#include "backend/testsupport/planted_fifo.h"
 #include "backend/testsupport/temp_home.h"
 
 namespace nivra::app {
@@ -30,14 +33,11 @@ constexpr int kRounds = 24;
 
 bool ReplacementExists() { return fs::exists(authutils::GetNVaultReplacementPath()); }
 
-// Spins until the changing process has created the new header's file
-// beside the vault: the moment its writes begin.
-bool WaitForTheWrites(milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!ReplacementExists()) {
-    if (Clock::now() > deadline) return false;
-  }
-  return true;
+// Lets a host started with --hold-writes go on into its writes: its open of
+// the FIFO for reading returns once a writer has opened it.
+void ReleaseTheWrites(const fs::path& fifo) {
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
 }
 
 std::string VaultHeader() {
@@ -79,7 +79,11 @@ TEST(PasswordChangeCrashTest, KillsDuringChangesLeaveTheOldOrTheNewPassword) {
 
   // Most of a change is the key derivations; its writes and syncs take a
   // few milliseconds at the end. Half the rounds are killed anywhere in the
-  // change, the other half anywhere in its writes.
+  // change; the other half are held where the writes begin (the host tells
+  // when it is there, so no moment of it can be missed) and killed anywhere
+  // in the writes after the release.
+  const fs::path hold = home.Root() / "hold-writes";
+  ASSERT_TRUE(testsupport::PlantFifo(hold));
   std::chrono::microseconds changeTime{0}, writeTime{0};
   std::map<std::string, int> moments;
   int newOpened = 0;
@@ -87,23 +91,34 @@ TEST(PasswordChangeCrashTest, KillsDuringChangesLeaveTheOldOrTheNewPassword) {
     const std::string label = "round " + std::to_string(round);
     const std::string next = "password of round " + std::to_string(round);
     const std::string headerBefore = VaultHeader();
-    testhost::ReceiverRun run({NIVRA_CRASHHOST_PATH, current, "--change-password", next}, {});
+    const bool held = round % 2 == 1 || round == 0;
+    std::vector<std::string> args{NIVRA_CRASHHOST_PATH, current, "--change-password", next};
+    if (held) args.insert(args.end(), {"--hold-writes", hold.string()});
+    testhost::ReceiverRun run(args, {});
     ASSERT_TRUE(run.WaitFor([&] { return run.Unlocked(); }, seconds(60))) << label;
+    const auto unlocked = Clock::now();
+    if (held) {
+      // A change that fails before its writes never comes to them.
+      ASSERT_TRUE(run.WaitFor([&] { return run.Writing() || !run.ChangeFailure().empty(); }, seconds(60)))
+          << label;
+      ASSERT_TRUE(run.Writing()) << label << run.ChangeFailure();
+    }
+    const auto writing = Clock::now();
+    if (held) ReleaseTheWrites(hold);
+    const auto released = Clock::now();
     if (round == 0) {
-      // Not killed: it measures the two windows.
-      const auto started = Clock::now();
-      ASSERT_TRUE(WaitForTheWrites(seconds(60))) << label;
-      const auto writing = Clock::now();
-      ASSERT_TRUE(run.WaitFor([&] { return run.Changed(); }, seconds(60))) << label << run.ChangeFailure();
-      changeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started) * 5 / 4;
-      writeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - writing) * 5 / 4;
-    } else if (round % 2 == 0) {
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::uniform_int_distribution<long>(0, changeTime.count())(random)));
-    } else {
-      EXPECT_TRUE(WaitForTheWrites(seconds(60))) << label;
+      // Not killed: it measures the two windows, the hold left out.
+      ASSERT_TRUE(run.WaitFor([&] { return run.Changed() || !run.ChangeFailure().empty(); }, seconds(60)))
+          << label;
+      ASSERT_TRUE(run.Changed()) << label << run.ChangeFailure();
+      writeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - released) * 5 / 4;
+      changeTime = std::chrono::duration_cast<std::chrono::microseconds>(writing - unlocked) * 5 / 4 + writeTime;
+    } else if (held) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<long>(0, writeTime.count())(random)));
+    } else {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long>(0, changeTime.count())(random)));
     }
     run.Kill();
     EXPECT_EQ(run.ChangeFailure(), "") << label;

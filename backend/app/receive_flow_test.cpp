@@ -9,6 +9,8 @@
 #include <random>
 
 #include "backend/app/app.h"
+#include "backend/base/hex.h"
+#include "backend/platform/logfile/start_log.h"
 #include "backend/testsupport/child_process.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
@@ -18,6 +20,11 @@ namespace nivra::app {
 class ReceiveFlowPeer {
  public:
   static int Port(App& app) { return app.snapshot(app.serverService_)->ListeningPort(); }
+  static std::string DatabaseKeyHex(App& app) {
+    auto key = app.authService_->GetDBKey();
+    if (!key) return {};
+    return (*key)->Use([](auto bytes) { return HexLower(ByteView(bytes.data(), bytes.size())); });
+  }
 };
 
 namespace {
@@ -190,6 +197,161 @@ TEST(SecretsAtRestTest, ReceivedFilesNeverLieInTheClearAndEverythingIsOwnerOnly)
   }
   // The vault, the database, the settings and the certificate at least.
   EXPECT_GE(scanned.size(), 4u);
+}
+
+// Whether `digits` stands in `text` as a number of its own (not inside a
+// longer run of digits, where six digits turn up by chance).
+bool HasNumber(const std::string& text, const std::string& digits) {
+  for (std::size_t at = text.find(digits); at != std::string::npos; at = text.find(digits, at + 1)) {
+    bool before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+    bool after = at + digits.size() < text.size() && std::isdigit(static_cast<unsigned char>(text[at + digits.size()]));
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The whole life of a vault at the most verbose level, through the log the
+// program installs at start: what the log file holds must name every step
+// and no secret of any of them.
+TEST(LogSecrecyTest, AFullFlowLogsItsStepsAndNoSecret) {
+  testsupport::TempHome home;
+  home.SetEnv("NIVRA_LOG", "debug");
+  const platform::LogPlace place = platform::StartLog();
+  ASSERT_EQ(place.file, home.StateHome() / "nivra" / "nivra.log");
+
+  const std::string password = "Pw-first-7Hq2xV";
+  const std::string nextPassword = "Pw-second-K9wZt3";
+  const std::string wrongPassword = "Pw-wrong-Lm4Rr8";
+  const std::string title = "Holiday-Title-Qz5";
+  const std::string marker = "CONTENT-MARKER-e41b";
+  const std::map<std::string, std::string> files{
+      {"tax-return-Pq81.pdf", "%PDF-1.4 " + marker + std::string(20'000, 'p')},
+      {"diary-Wx27.txt", "dear diary " + marker},
+      {"scan-Yt63.jpg", std::string(70'000, 'j') + marker},
+  };
+
+  auto ctx = std::make_shared<testsupport::RecordingContext>();
+  AppOptions options;
+  options.server.startPause = std::chrono::milliseconds(0);
+  options.server.stopPause = std::chrono::milliseconds(0);
+  auto app = NewApp(options);
+  app->Startup(ctx);
+  ASSERT_TRUE(app->CreatePassword(password));
+  ASSERT_TRUE(app->StartServer(0));
+  auto fingerprint = ctx->WaitForEvent("certificate-hash");
+  ASSERT_TRUE(fingerprint);
+  const std::string pin = app->GetServerPIN();
+  const std::string keyHex = ReceiveFlowPeer::DatabaseKeyHex(*app);
+  ASSERT_EQ(keyHex.size(), 64u);
+
+  auto sendWith = [&](const std::string& sentPin, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{NIVRA_SEND_PATH, "--address", "127.0.0.1", "--port",
+                                  std::to_string(ReceiveFlowPeer::Port(*app)), "--pin", sentPin,
+                                  "--fingerprint", fingerprint->payload.get<std::string>()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<testsupport::ChildProcess>(argv);
+  };
+
+  // A wrong PIN first: the refusal is logged, the PIN tried is not.
+  std::string wrongPin = pin == "864209" ? "135791" : "864209";
+  fs::path lone = home.Root() / "lone";
+  testsupport::WriteFileText(lone / "never-sent-Hh40.txt", marker);
+  {
+    auto refused = sendWith(wrongPin, {(lone / "never-sent-Hh40.txt").string()});
+    ASSERT_TRUE(ctx->WaitForEvent("register-request-received", 0, std::chrono::seconds(20)));
+    EXPECT_FALSE(app->ConfirmRegistration());
+    auto status = refused->Wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+  }
+
+  fs::path outbox = home.Root() / "outbox";
+  for (const auto& [name, content] : files) testsupport::WriteFileText(outbox / name, content);
+  auto sender = sendWith(pin, {"--title", title, "--json", outbox.string()});
+  // The second request to register: the first was the wrong PIN's.
+  ASSERT_TRUE(ctx->WaitForEvent("register-request-received", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(app->ConfirmRegistration());
+  auto batch = ctx->WaitForEvent("prepare-upload-request", 0, std::chrono::seconds(20));
+  ASSERT_TRUE(batch);
+  const std::string batchSession = batch->payload["sessionId"].get<std::string>();
+  ASSERT_TRUE(app->AcceptTransfer(batchSession));
+  auto status = sender->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  ASSERT_EQ(WEXITSTATUS(*status), 0);
+  std::string report;
+  while (auto line = sender->ReadLine(std::chrono::milliseconds(500))) report += *line;
+  auto result = nlohmann::json::parse(report, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << report;
+  const std::string registeredSession = result.value("sessionId", std::string());
+  ASSERT_FALSE(registeredSession.empty()) << report;
+
+  auto folders = app->GetStoredFolders();
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  auto listing = app->GetFilesInFolder((*folders)[0].ID);
+  ASSERT_TRUE(listing);
+  std::vector<std::int64_t> ids;
+  for (const auto& file : listing->Files) ids.push_back(file.ID);
+  ASSERT_EQ(ids.size(), files.size());
+  auto exported = app->ExportFiles(ids);
+  ASSERT_TRUE(exported);
+  auto zipped = app->ExportZipFolders({(*folders)[0].ID}, {});
+  ASSERT_TRUE(zipped);
+
+  ASSERT_TRUE(app->ChangePassword(password, nextPassword));
+  ASSERT_TRUE(app->LockApp());
+  EXPECT_FALSE(app->VerifyPassword(wrongPassword));
+  ASSERT_TRUE(app->VerifyPassword(nextPassword));
+  ASSERT_TRUE(app->LockApp());
+  app.reset();
+  devlog::Configure(devlog::Level::kOff, {});
+
+  EXPECT_EQ(testsupport::PermissionBits(place.file->parent_path()), 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(*place.file), 0600u);
+  std::string log = testsupport::ReadFileText(*place.file);
+  if (fs::exists(place.file->string() + ".1")) log = testsupport::ReadFileText(place.file->string() + ".1") + log;
+
+  // Each step left its line.
+  for (const char* expected :
+       {" INFO  auth: Password created successfully", " INFO  server: receiving on port ",
+        " WARN  registration: invalid pin attempt 1", " INFO  registration: registration confirmed",
+        " INFO  transfer: accepted a batch of 3 files, ",
+        " INFO  filestore: stored file ", " INFO  transfer: stored an upload as file ",
+        " INFO  filestore: File ID ", " INFO  filestore: ZIP created successfully for folder ",
+        " INFO  auth: Password changed", " WARN  auth: Invalid password",
+        " INFO  auth: Password verified successfully", " INFO  app: Application locked successfully"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << "no line with \"" << expected << "\" in\n" << log;
+  }
+
+  // And none of its secrets.
+  std::vector<std::pair<std::string, std::string>> secrets{
+      {"the password", password},
+      {"the new password", nextPassword},
+      {"the wrong password", wrongPassword},
+      {"the database key", keyHex},
+      {"the database key in capitals", ToUpper(keyHex)},
+      {"the registration session", registeredSession},
+      {"the batch session", batchSession},
+      {"the folder's title", title},
+      {"file content", marker},
+      {"a refused file's name", "never-sent-Hh40"},
+  };
+  for (const auto& [name, content] : files) {
+    secrets.emplace_back("a file's name", name);
+    secrets.emplace_back("a file's stem", fs::path(name).stem().string());
+  }
+  for (const std::string& path : *exported) secrets.emplace_back("an export's path", path);
+  for (const std::string& path : *zipped) secrets.emplace_back("an archive's path", path);
+  for (const auto& [what, secret] : secrets) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << what << ": " << secret;
+  }
+  EXPECT_FALSE(HasNumber(log, pin)) << "the log holds the PIN " << pin;
+  EXPECT_FALSE(HasNumber(log, wrongPin)) << "the log holds the PIN tried " << wrongPin;
 }
 
 TEST(LockUnderLoadTest, LockingWhileUploadingExportingAndDeletingKeepsWhatWasCommitted) {

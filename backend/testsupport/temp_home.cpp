@@ -18,6 +18,7 @@ TempHome::TempHome() {
   SetEnv("XDG_DATA_HOME", DataHome().string());
   SetEnv("XDG_CONFIG_HOME", ConfigHome().string());
   SetEnv("XDG_CACHE_HOME", CacheHome().string());
+  SetEnv("XDG_STATE_HOME", StateHome().string());
   // System-wide candidates inside the tree too, so nothing outside it is touched.
   SetEnv("XDG_DATA_DIRS", (root_ / "sysdata").string());
   SetEnv("XDG_CONFIG_DIRS", (root_ / "sysconfig").string());

@@ -21,6 +21,7 @@ class TempHome {
   std::filesystem::path DataHome() const { return root_ / "data"; }
   std::filesystem::path ConfigHome() const { return root_ / "config"; }
   std::filesystem::path CacheHome() const { return root_ / "cache"; }
+  std::filesystem::path StateHome() const { return root_ / "state"; }
 
   // Sets or (with nullopt) removes a variable until the fixture ends.
   void SetEnv(const std::string& name, const std::optional<std::string>& value);

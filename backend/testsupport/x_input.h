@@ -33,6 +33,18 @@ inline void Click(const XServer& x, Window window, int wx, int wy) {
   XSync(x.Dpy(), False);
 }
 
+// A double click. The X server times the second click, 60 ms after the
+// first: a test thread that a busy machine wakes late cannot split it into
+// two single clicks.
+inline void DoubleClick(const XServer& x, Window window, int wx, int wy) {
+  MovePointer(x, window, wx, wy);
+  XTestFakeButtonEvent(x.Dpy(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(x.Dpy(), 1, False, CurrentTime);
+  XTestFakeButtonEvent(x.Dpy(), 1, True, 60);
+  XTestFakeButtonEvent(x.Dpy(), 1, False, CurrentTime);
+  XSync(x.Dpy(), False);
+}
+
 // Presses and releases one key, with an optional modifier held down.
 inline void PressKey(const XServer& x, KeySym key, KeySym modifier = NoSymbol) {
   Display* display = x.Dpy();

@@ -1,4 +1,5 @@
 import { createGlobalStyle } from "styled-components";
+import { space } from "./theme";
 
 export const GlobalStyle = createGlobalStyle`
   *, *::before, *::after {
@@ -9,7 +10,7 @@ export const GlobalStyle = createGlobalStyle`
     margin: 0;
     font-family: ${({ theme }) => theme.fonts.body};
     background: ${({ theme }) => theme.colors.background};
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
   }
 
   a {
@@ -18,17 +19,17 @@ export const GlobalStyle = createGlobalStyle`
   }
 
   h1 {
-    font-size: 2.5rem;
-    font-weight: bold;
-    margin-bottom: 1rem;
-    color: ${({ theme }) => theme.colors.darkGray};
+    font-size: ${({ theme }) => theme.fontSizes.display};
+    font-weight: ${({ theme }) => theme.fontWeights.bold};
+    margin-bottom: ${space("md")};
+    color: ${({ theme }) => theme.colors.textPrimary};
   }
 
   h2 {
-    font-size: 1.8rem;
-    font-weight: bold;
-    margin-bottom: 1.5rem;
-    color: ${({ theme }) => theme.colors.darkGray};
+    font-size: ${({ theme }) => theme.fontSizes.heading};
+    font-weight: ${({ theme }) => theme.fontWeights.bold};
+    margin-bottom: ${space("lg")};
+    color: ${({ theme }) => theme.colors.textPrimary};
   }
 
   /* Whatever the keyboard reaches shows it, on every screen alike. */

@@ -5,7 +5,14 @@ import { describe, expect, it } from "vitest";
 
 import { theme } from "./theme";
 
-type Token = keyof typeof theme.colors;
+// The page's colours and the viewer's dark frame, which is drawn apart.
+type Token = keyof typeof theme.colors | `viewer.${keyof typeof theme.viewer}`;
+
+function colour(token: Token): string {
+  return token.startsWith("viewer.")
+    ? theme.viewer[token.slice("viewer.".length) as keyof typeof theme.viewer]
+    : theme.colors[token as keyof typeof theme.colors];
+}
 
 // WCAG 2.1 relative luminance of an opaque #rrggbb colour.
 function luminance(hex: string): number {
@@ -29,18 +36,18 @@ const control = 3;
 // Every foreground the page draws on a background, and what it must reach:
 // 4.5:1 for text, 3:1 for large text and for the borders that show a control.
 const pairs: { fg: Token; bg: Token; min: number; use: string }[] = [
-  { fg: "darkGray", bg: "background", min: text, use: "headings and body text" },
-  { fg: "darkGray", bg: "surface", min: text, use: "body text on a panel" },
-  { fg: "darkGray", bg: "surfaceHover", min: text, use: "secondary button and row under the pointer" },
-  { fg: "darkGray", bg: "rowSelected", min: text, use: "a picked row's name" },
-  { fg: "darkGray", bg: "rowSelectedHover", min: text, use: "a picked row under the pointer" },
-  { fg: "strongText", bg: "background", min: text, use: "dialog and card titles" },
-  { fg: "strongText", bg: "surface", min: text, use: "the fingerprint in the verification box" },
-  { fg: "lightGray", bg: "background", min: text, use: "labels, hints, column headers" },
-  { fg: "lightGray", bg: "surface", min: text, use: "hints on a panel" },
-  { fg: "lightGray", bg: "surfaceHover", min: text, use: "sizes and dates of a row under the pointer" },
-  { fg: "lightGray", bg: "rowSelected", min: text, use: "sizes and dates of a picked row" },
-  { fg: "lightGray", bg: "rowSelectedHover", min: text, use: "a picked row's sizes under the pointer" },
+  { fg: "textPrimary", bg: "background", min: text, use: "headings and body text" },
+  { fg: "textPrimary", bg: "surface", min: text, use: "body text on a panel" },
+  { fg: "textPrimary", bg: "surfaceHover", min: text, use: "secondary button and row under the pointer" },
+  { fg: "textPrimary", bg: "rowSelected", min: text, use: "a picked row's name" },
+  { fg: "textPrimary", bg: "rowSelectedHover", min: text, use: "a picked row under the pointer" },
+  { fg: "textStrong", bg: "background", min: text, use: "dialog and card titles" },
+  { fg: "textStrong", bg: "surface", min: text, use: "the fingerprint in the verification box" },
+  { fg: "textSecondary", bg: "background", min: text, use: "labels, hints, column headers" },
+  { fg: "textSecondary", bg: "surface", min: text, use: "hints on a panel" },
+  { fg: "textSecondary", bg: "surfaceHover", min: text, use: "sizes and dates of a row under the pointer" },
+  { fg: "textSecondary", bg: "rowSelected", min: text, use: "sizes and dates of a picked row" },
+  { fg: "textSecondary", bg: "rowSelectedHover", min: text, use: "a picked row's sizes under the pointer" },
   { fg: "primary", bg: "background", min: text, use: "links and brand-coloured text" },
   { fg: "onPrimary", bg: "primary", min: text, use: "primary button" },
   { fg: "onPrimary", bg: "primaryHover", min: text, use: "primary button under the pointer" },
@@ -53,13 +60,22 @@ const pairs: { fg: Token; bg: Token; min: number; use: string }[] = [
   { fg: "onSuccess", bg: "success", min: text, use: "toast and finished step" },
   { fg: "controlBorder", bg: "background", min: control, use: "outline button and input borders" },
   { fg: "controlBorder", bg: "surface", min: control, use: "outline controls on a panel" },
-  { fg: "lightGray", bg: "background", min: control, use: "checkbox and input borders" },
+  { fg: "textSecondary", bg: "background", min: control, use: "checkbox and input borders" },
   { fg: "errorBorder", bg: "errorBackground", min: control, use: "the mark beside an error" },
   { fg: "focusRing", bg: "background", min: control, use: "keyboard focus ring" },
   { fg: "focusRing", bg: "surface", min: control, use: "focus ring on a panel" },
   { fg: "primary", bg: "surface", min: large, use: "large brand-coloured text on a panel" },
   { fg: "primary", bg: "divider", min: control, use: "a progress bar's fill against its track" },
   { fg: "qrDark", bg: "qrLight", min: 15, use: "QR code modules, for any phone camera" },
+  { fg: "viewer.text", bg: "viewer.backdrop", min: text, use: "text in the viewer's frame" },
+  { fg: "viewer.text", bg: "viewer.bar", min: text, use: "the file's name and the page tools" },
+  { fg: "viewer.muted", bg: "viewer.bar", min: text, use: "the file's size and type under its name" },
+  { fg: "viewer.muted", bg: "viewer.backdrop", min: text, use: "notes in place of a preview" },
+  { fg: "viewer.text", bg: "viewer.button", min: text, use: "the viewer's buttons" },
+  { fg: "viewer.text", bg: "viewer.buttonHover", min: text, use: "a viewer button under the pointer" },
+  { fg: "viewer.pageText", bg: "viewer.page", min: text, use: "a text file on its page" },
+  { fg: "focusRing", bg: "viewer.bar", min: control, use: "focus ring on the viewer's bar" },
+  { fg: "focusRing", bg: "viewer.backdrop", min: control, use: "focus ring in the viewer's frame" },
 ];
 
 describe("theme colours", () => {
@@ -70,7 +86,7 @@ describe("theme colours", () => {
   });
 
   it.each(pairs)("$fg on $bg reaches $min:1 ($use)", ({ fg, bg, min }) => {
-    expect(contrast(theme.colors[fg], theme.colors[bg])).toBeGreaterThanOrEqual(min);
+    expect(contrast(colour(fg), colour(bg))).toBeGreaterThanOrEqual(min);
   });
 });
 
@@ -90,6 +106,46 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
+// A size written as a number where the theme has a scale: type, spacing and
+// offsets, radii. Only what is left after removing the ${...} interpolations
+// counts, and 0 is no size. Widths, heights and line weights stay with the
+// component that has them.
+const sizeProperty =
+  /(?<![\w-])(font-size|font-weight|line-height|letter-spacing|(?:padding|margin)(?:-(?:top|right|bottom|left|inline|block)(?:-(?:start|end))?)?|(?:row-|column-)?gap|inset|top|right|bottom|left|border(?:-(?:top|bottom)-(?:left|right))?-radius)\s*:([^;]*)/gi;
+
+function withoutInterpolations(line: string): string {
+  let out = "";
+  let depth = 0;
+  for (let i = 0; i < line.length; i++) {
+    if (depth === 0 && line.startsWith("${", i)) {
+      depth = 1;
+      i++;
+    } else if (depth > 0) {
+      if (line[i] === "{") depth++;
+      else if (line[i] === "}") depth--;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+// A length with its unit; for the unitless properties, any number or the
+// bold keywords. A bare factor (calc(-1 * ...)) scales a token and is fine.
+function rawSize(property: string, word: string): boolean {
+  if (/^-?(?:\d*\.)?\d+(?:px|r?em|%|vh|vw|pt)$/i.test(word)) return !/^-?0[a-z%]*$/i.test(word);
+  if (/^(?:font-weight|line-height)$/i.test(property)) return /^(?:(?:\d*\.)?\d+|bold|bolder|lighter)$/i.test(word) && word !== "0";
+  return false;
+}
+
+function sizeLiterals(source: string): string[] {
+  return source.split("\n").filter((line) =>
+    [...withoutInterpolations(line).matchAll(sizeProperty)].some(([, property, value]) =>
+      value.split(/[\s,()/*+]+/).some((word) => rawSize(property, word)),
+    ),
+  );
+}
+
 describe("colours come only from the theme", () => {
   it.each([
     ["color: #fca5a5;", true],
@@ -106,10 +162,48 @@ describe("colours come only from the theme", () => {
   });
 
   it("no component or helper outside theme.ts writes a colour", () => {
-    const src = fileURLToPath(new URL(".", import.meta.url));
-    const offenders = sourceFiles(src)
-      .filter((path) => relative(src, path) !== "theme.ts")
-      .flatMap((path) => colourLiterals(readFileSync(path, "utf8")).map((line) => `${relative(src, path)}: ${line.trim()}`));
-    expect(offenders).toEqual([]);
+    expect(offenders(colourLiterals)).toEqual([]);
   });
 });
+
+describe("type sizes, spacing and radii come only from the theme", () => {
+  it.each([
+    ["padding: 1rem 1.5rem;", true],
+    ["  margin: 0 auto 2rem;", true],
+    ["font-size: 14px;", true],
+    ["gap: 0.5rem;", true],
+    ["right: 24px;", true],
+    ["border-radius: 8px;", true],
+    ["border-top-left-radius: 50%;", true],
+    ["font-weight: 600;", true],
+    ["font-weight: bold;", true],
+    ["line-height: 1.6;", true],
+    ["letter-spacing: 0.02em;", true],
+    ["outline-offset: -2px; margin-left: 4px;", true],
+    ["margin: 0;", false],
+    ["margin: 0 auto;", false],
+    ['padding: ${space("ms", "lg")};', false],
+    ["font-size: ${({ theme }) => theme.fontSizes.small};", false],
+    ["margin-left: ${({ $end }) => ($end ? \"auto\" : \"0\")};", false],
+    ["line-height: 0;", false],
+    ["margin: calc(-1 * ${({ theme }) => theme.spacing.md});", false],
+    ["top: calc(50% - 12px);", true],
+    ["width: 600px;", false],
+    ["border: 1px solid ${({ theme }) => theme.colors.frame};", false],
+    ['{ rootMargin: "600px" }', false],
+  ])("finds a size in %s: %s", (line, found) => {
+    expect(sizeLiterals(line).length > 0).toBe(found);
+  });
+
+  it("no component or helper outside theme.ts writes one", () => {
+    expect(offenders(sizeLiterals)).toEqual([]);
+  });
+});
+
+// Every line outside theme.ts that the finder picks out, with its file.
+function offenders(find: (source: string) => string[]): string[] {
+  const src = fileURLToPath(new URL(".", import.meta.url));
+  return sourceFiles(src)
+    .filter((path) => relative(src, path) !== "theme.ts")
+    .flatMap((path) => find(readFileSync(path, "utf8")).map((line) => `${relative(src, path)}: ${line.trim()}`));
+}

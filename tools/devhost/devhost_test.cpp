@@ -355,7 +355,9 @@ TEST(DevhostStartTest, AStartThatCannotMakeItsDirectoriesEndsWithTheFatalLog) {
   const auto status = host.Wait(kStart);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-  EXPECT_EQ(output, "Failed to initialize auth service: initialization failed\n");
+  // The fatal line comes last; the log before it says why.
+  EXPECT_TRUE(output.ends_with("\nFailed to initialize auth service: initialization failed\n")) << output;
+  EXPECT_NE(output.find(" ERROR auth: failed to create temp directory: "), std::string::npos) << output;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // --idle-lock-seconds makes each minute of the idle lock's setting last one
 // second, so that a flow can watch the idle lock come.
 // The first line on standard output is "listening on http://127.0.0.1:PORT/".
-// Data locations come from HOME and the XDG variables, as for the window.
+// Data locations, the log's included, come from HOME and the XDG variables,
+// as for the window.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "backend/app/bindings.h"
 #include "backend/app/content_route.h"
 #include "backend/app/desktop_locks.h"
+#include "backend/platform/logfile/start_log.h"
 #include "frontend/page_files.h"
 #include "tools/devhost/event_stream.h"
 #include "tools/devhost/server.h"
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The same log as the window's, under the XDG state directory of the
+  // environment it runs in.
+  nivra::platform::StartLog();
   auto events = std::make_shared<nivra::devhost::EventHub>();
   nivra::app::AppOptions appOptions;
   if (options.idleLockSeconds) {

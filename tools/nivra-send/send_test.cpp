@@ -465,7 +465,16 @@ TEST_F(SendTest, FilesThatCannotBeSentStopTheRunBeforeAnyConnection) {
 // the file while 50 MiB go through.
 TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
   constexpr std::size_t kSize = 50u << 20;
+#if defined(__SANITIZE_THREAD__)
+  // OpenSSL copies each record's plaintext out of the file's mapped window
+  // with memcpy, which ThreadSanitizer intercepts, and it keeps shadow
+  // memory several times the size of the 8 MiB window it read (here 47 to
+  // 52 MiB above idle in all, against 9 MiB without the sanitizer). That
+  // memory is the sanitizer's, not the sender's.
+  constexpr long kBoundKiB = (32 + 4 * 8) * 1024;
+#else
   constexpr long kBoundKiB = 32 * 1024;
+#endif
   const auto path = home_.Root() / "files" / "large.bin";
   fs::create_directories(path.parent_path());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -625,12 +634,16 @@ TEST_F(SendTest, ParallelUploadsSendEveryFileOnceEachLaneOnAConnectionOfItsOwn) 
     std::unique_lock lock(mu);
     if (++arrived <= kLanes) {
       together.notify_all();
-      overlapped = together.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= kLanes; }) && overlapped;
+      overlapped = together.wait_for(lock, std::chrono::minutes(1), [&] { return arrived >= kLanes; }) && overlapped;
     }
     if (request.bodySize == contents["6.bin"].size()) return Reply{.status = 406, .body = "File hash mismatch"};
     return std::nullopt;
   });
-  auto result = SendOver(kLanes, files);
+  // The first lanes' answers wait for the last lane to connect: a minute
+  // at most, however slow the machine, and the sender waits longer still.
+  Timeouts patient = TestTimeouts();
+  patient.upload.answer = std::chrono::minutes(2);
+  auto result = SendOver(kLanes, files, patient);
   EXPECT_EQ(result.status, kExitSomeFailed) << result.err;
   EXPECT_TRUE(overlapped);
 

@@ -3,12 +3,15 @@
 // (creating the vault the first time), starts the server, confirms every
 // registration and accepts every batch by itself, and with --delete deletes
 // every stored file right after the start. With --change-password NEW it
-// changes the password to NEW right after unlocking, and serves nothing. It
-// reports on standard output, one line each: "unlocked" once the password
-// call has returned, "ready" with its port, PIN and certificate fingerprint,
+// changes the password to NEW right after unlocking, and serves nothing; with
+// --hold-writes FIFO as well, the change stops right before its first write
+// until a writer opens FIFO. It reports on standard output, one line each:
+// "unlocked" once the password call has returned, "writing" when the change
+// has come to its writes (and is held there), "ready" with its port, PIN and certificate fingerprint,
 // "received NAME" for every "file-received" event, "deleted N" once the
 // deletion has returned, and "changed" once the password change has (or
 // "change-failed TEXT").
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,13 +81,24 @@ std::optional<std::vector<std::int64_t>> AllFileIds(nivra::app::App& app) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool deleteAll = args.size() == 2 && args[1] == "--delete";
-  const bool changing = args.size() == 3 && args[1] == "--change-password";
-  if (args.empty() || (args.size() > 1 && !deleteAll && !changing)) {
-    std::cerr << "usage: nivra-crashhost PASSWORD [--delete | --change-password NEW]" << std::endl;
+  const bool changing = (args.size() == 3 || args.size() == 5) && args[1] == "--change-password";
+  const bool holding = changing && args.size() == 5 && args[3] == "--hold-writes";
+  if (args.empty() || (args.size() > 1 && !deleteAll && !changing) || (changing && args.size() == 5 && !holding)) {
+    std::cerr << "usage: nivra-crashhost PASSWORD [--delete | --change-password NEW [--hold-writes FIFO]]" << std::endl;
     return 2;
   }
   auto ctx = std::make_shared<AcceptingContext>();
   nivra::app::AppOptions options;
+  if (changing) {
+    options.beforePasswordWrites = [fifo = holding ? args[4] : std::string()] {
+      Report("writing");
+      if (fifo.empty()) return;
+      // Opening a FIFO to read blocks until a writer opens it: the test's
+      // release.
+      const int released = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (released >= 0) ::close(released);
+    };
+  }
   options.server.startPause = std::chrono::milliseconds(0);
   options.server.stopPause = std::chrono::milliseconds(0);
   auto app = nivra::app::NewApp(options);

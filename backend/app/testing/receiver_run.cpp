@@ -36,6 +36,8 @@ void ReceiverRun::Take(const std::string& line) {
     fields >> port_ >> pin_ >> fingerprint_;
   } else if (word == "received") {
     received_.insert(line.substr(word.size() + 1));
+  } else if (word == "writing") {
+    writing_ = true;
   } else if (word == "changed") {
     changed_ = true;
   } else if (word == "change-failed") {

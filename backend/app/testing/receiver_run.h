@@ -50,6 +50,8 @@ class ReceiverRun {
   // The number of files the returned deletion took.
   std::size_t Deleted() const { return deleted_.value_or(0); }
   const std::set<std::string>& Received() const { return received_; }
+  // The password change of --change-password has come to its writes.
+  bool Writing() const { return writing_; }
   // The password change of --change-password returned success.
   bool Changed() const { return changed_; }
   // Its error text when it returned failure.
@@ -62,6 +64,7 @@ class ReceiverRun {
   std::vector<std::unique_ptr<testsupport::ChildProcess>> senders_;
   std::string port_, pin_, fingerprint_;
   bool unlocked_ = false;
+  bool writing_ = false;
   bool changed_ = false;
   std::string changeFailure_;
   std::optional<std::size_t> deleted_;

@@ -242,7 +242,7 @@ Status RunPragma(sqlite3* handle, const char* sql) {
 Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
                                        std::span<const std::uint8_t, 32> key) {
   if (auto made = platform::MakeDirectories(path.parent_path(), 0700); !made) {
-    log("failed to create database directory: %v", made.error());
+    log.Error("failed to create database directory: %v", made.error());
     return Fail(ErrInitialization);
   }
 
@@ -251,7 +251,7 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   ScopeGuard closeOnFailure([&] { sqlite3_close_v2(handle); });
   if (rc != SQLITE_OK) {
-    log("failed to open database: %v", handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+    log.Error("failed to open database: %v", handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
     return Fail(ErrInitialization);
   }
   sqlite3_busy_timeout(handle, 5000);
@@ -261,32 +261,32 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
   // locking (cmake/SQLCipher.cmake), it costs nothing the listing benchmark
   // can see (a folder of 1,000 files: 0.9 ms with it, 1.0 ms without).
   if (auto wiped = RunPragma(handle, "PRAGMA cipher_memory_security = ON"); !wiped) {
-    log("failed to open database: %v", wiped.error());
+    log.Error("failed to open database: %v", wiped.error());
     return Fail(ErrInitialization);
   }
   if (auto keyed = ApplyKey(handle, key); !keyed) {
-    log("failed to open database: %v", keyed.error());
+    log.Error("failed to open database: %v", keyed.error());
     return Fail(ErrInitialization);
   }
   if (auto paged = RunPragma(handle, "PRAGMA cipher_page_size = 4096"); !paged) {
-    log("failed to open database: %v", paged.error());
+    log.Error("failed to open database: %v", paged.error());
     return Fail(ErrInitialization);
   }
   if (auto busy = RunPragma(handle, "PRAGMA busy_timeout = 30000"); !busy) {
-    log("failed to set busy timeout: %v", busy.error());
+    log.Error("failed to set busy timeout: %v", busy.error());
     return Fail(ErrInitialization);
   }
   // For an existing file this is the first statement that reads it, so a
   // wrong key or a file that is not ours fails here.
   if (auto wal = RunPragma(handle, "PRAGMA journal_mode = WAL"); !wal) {
-    log("failed to set WAL mode: %v", wal.error());
+    log.Error("failed to set WAL mode: %v", wal.error());
     return Fail(ErrInitialization);
   }
   // Every page read from the file is decrypted and authenticated; a cache
   // that holds the rows of a large vault keeps a listing from doing that
   // work again each time. It grows only as pages are read.
   if (auto cached = RunPragma(handle, "PRAGMA cache_size = -32768"); !cached) {
-    log("failed to set cache size: %v", cached.error());
+    log.Error("failed to set cache size: %v", cached.error());
     return Fail(ErrInitialization);
   }
 
@@ -295,11 +295,11 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
   auto closeDb = [&] { (void)db->Close(); };
   ScopeGuard closeDbOnFailure(closeDb);
   if (auto count = db->QueryInt64("SELECT count(*) FROM sqlite_master"); !count) {
-    log("failed to verify database decryption: %v", count.error());
+    log.Error("failed to verify database decryption: %v", count.error());
     return Fail(ErrInitialization);
   }
   if (auto migrated = runMigrations(*db); !migrated) {
-    log("failed to run migrations: %v", migrated.error());
+    log.Error("failed to run migrations: %v", migrated.error());
     return Fail(ErrInitialization);
   }
   closeDbOnFailure.Dismiss();
@@ -309,17 +309,17 @@ Result<std::shared_ptr<DB>> Initialize(const std::filesystem::path& path,
 Status runMigrations(DB& db) {
   auto tx = db.Begin();
   if (!tx) {
-    log("failed to begin transaction: %v", tx.error());
+    log.Error("failed to begin transaction: %v", tx.error());
     return Fail(ErrMigration);
   }
   for (const Migration& migration : Migrations()) {
     if (auto applied = tx->ExecScript(migration.script); !applied) {
-      log("failed to execute migration %s: %v", migration.name, applied.error());
+      log.Error("failed to execute migration %s: %v", migration.name, applied.error());
       return Fail(ErrMigration);
     }
   }
   if (auto committed = tx->Commit(); !committed) {
-    log("failed to commit transaction: %v", committed.error());
+    log.Error("failed to commit transaction: %v", committed.error());
     return Fail(ErrMigration);
   }
   return Ok();

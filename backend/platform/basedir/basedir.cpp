@@ -77,6 +77,10 @@ std::vector<fs::path> CacheCandidates() {
   return Candidates(UserBase("XDG_CACHE_HOME", ".cache"), {});
 }
 
+std::optional<fs::path> StateHome() {
+  return UserBase("XDG_STATE_HOME", ".local/state");
+}
+
 Result<fs::path> FindInCandidates(const std::vector<fs::path>& candidates,
                                   const fs::path& relative) {
   for (const fs::path& base : candidates) {

@@ -28,6 +28,10 @@ std::vector<std::filesystem::path> DataCandidates();
 std::vector<std::filesystem::path> ConfigCandidates();
 std::vector<std::filesystem::path> CacheCandidates();
 
+// The user's state directory: XDG_STATE_HOME when absolute, else
+// ~/.local/state. Not created here.
+std::optional<std::filesystem::path> StateHome();
+
 // The first usable `candidate / relative`, or ErrNoBaseDirectory.
 Result<std::filesystem::path> FindInCandidates(const std::vector<std::filesystem::path>& candidates,
                                                const std::filesystem::path& relative);

@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"CacheFromVariable", {{"XDG_CACHE_HOME", "/k"}}, CacheCandidates, {"/k"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(StateHomeTest, FollowsTheVariableElseTheHome) {
+  TempHome home;
+  struct Case {
+    std::optional<std::string> variable;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{std::nullopt, home.Home() / ".local/state"}, Case{"/s/state", "/s/state"},
+                        Case{"relative/state", home.Home() / ".local/state"}}) {
+    home.SetEnv("XDG_STATE_HOME", c.variable);
+    EXPECT_EQ(StateHome(), c.expected) << c.variable.value_or("(unset)");
+  }
+}
+
 TEST(BaseDirTest, DataFileCreatesTheMissingParentsOwnerOnly) {
   TempHome home;
   auto path = DataFile("Nivra/.nvault");

@@ -21,6 +21,10 @@ namespace nivra::platform::desktoplock {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a wait for what a real bus carries may last: it ends as soon as
+// that comes, so only a fault spends it, never a slow, loaded machine.
+constexpr auto kPatience = 60s;
 using testsupport::ChildProcess;
 
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_32";
@@ -29,7 +33,7 @@ constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_32";
 class PrivateBus {
  public:
   PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) {
-    address_ = daemon_.ReadLine(10s).value_or("");
+    address_ = daemon_.ReadLine(kPatience).value_or("");
   }
   const std::string& Address() const { return address_; }
 
@@ -193,7 +197,7 @@ class Reports {
   // Waits, for real, for the report of a message that a real bus carries.
   std::vector<Event> WaitFor(std::size_t count) {
     std::unique_lock lock(mu_);
-    changed_.wait_for(lock, 10s, [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
     return events_;
   }
 
@@ -311,12 +315,15 @@ TEST_F(DesktopLockTest, TheSuspendWaitsForTheReportAndTheDelayIsTakenAgainOnWaki
   EXPECT_EQ(reports.HeldAtReport(), std::vector<bool>{true});
   // Released right after the report; poll for real, the close is the watcher's.
   pollfd p{first, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
   EXPECT_FALSE(watcher->Follows().suspendDelay);
 
   logind.Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
               g_variant_new("(b)", FALSE));
-  for (int i = 0; i < 1000 && logind.LastInhibitor() == first; ++i) std::this_thread::sleep_for(10ms);
+  for (const auto until = std::chrono::steady_clock::now() + kPatience;
+       logind.LastInhibitor() == first && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_NE(logind.LastInhibitor(), first);
   EXPECT_FALSE(ReadsEndOfFile(logind.LastInhibitor()));
 }

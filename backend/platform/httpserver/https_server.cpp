@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "backend/base/devlog/log.h"
 #include "backend/platform/httpserver/connection.h"
 #include "backend/platform/memory/release_free_memory.h"
 
@@ -32,6 +33,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+constexpr devlog::Logger log{"http"};
 // How long accepting pauses when the process is out of descriptors or
 // memory: a moment for connections to end, without spinning meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -222,6 +224,8 @@ void Server::State::Accept() {
   acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (Closing() || ec == asio::error::operation_aborted) return;
     if (ec && OutOfResources(ec)) {
+      // At most once per pause: a flood of peers cannot flood the log.
+      log.Warn("accepting paused: %v (%d)", ec.message(), ec.value());
       acceptPause.expires_after(kAcceptPause);
       acceptPause.async_wait([this](const boost::system::error_code& waited) {
         if (!waited && !Closing()) Accept();
@@ -265,6 +269,7 @@ void Server::State::Admit(tcp::socket socket) {
     MarkIdle(id, it->second);
     peakSinceRelease = std::max(peakSinceRelease, entries.size());
   } catch (const std::bad_alloc&) {
+    log.Warn("out of memory for a new connection");
     return;
   }
   connection->Begin();
@@ -379,9 +384,10 @@ void Server::State::RunLoop() {
     try {
       io.run();
       return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
       // Out of memory in one connection's step: that connection is lost,
       // the loop goes on.
+      log.Warn("a connection was lost: %v", std::string_view(failure.what()));
     }
   }
 }
@@ -456,6 +462,11 @@ std::uint16_t Server::Port() const {
 std::size_t Server::OpenConnections() const {
   std::lock_guard lock(state_->mu);
   return state_->entries.size();
+}
+
+std::size_t Server::QueuedRequests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
 }
 
 bool Server::Shutdown(std::chrono::steady_clock::duration grace, const std::function<void()>& endWaits) {

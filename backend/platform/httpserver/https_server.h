@@ -120,6 +120,8 @@ class Server {
 
   // Connections open right now.
   std::size_t OpenConnections() const;
+  // Requests whose headers are in, waiting for a worker right now.
+  std::size_t QueuedRequests() const;
 
   struct State;
 

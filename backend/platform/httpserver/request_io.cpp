@@ -3,6 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
+#include "backend/base/devlog/log.h"
 #include "backend/base/hex.h"
 
 namespace nivra::platform::http {
@@ -103,7 +104,10 @@ std::optional<std::string> IncomingRequest::Header(std::string_view name) const 
 Response CallHandler(const Handler& handler, Request& request) {
   try {
     return handler(request);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    // The peer hears only that something failed; the log keeps what.
+    constexpr devlog::Logger log{"http"};
+    log.Error("a handler failed: %v", std::string_view(failure.what()));
     return Response::Text(500, "Internal server error");
   }
 }

@@ -40,6 +40,20 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long a wait for what must come may last: it ends as soon as that
+// comes, so only a fault spends it, and a slow, loaded machine never does.
+constexpr auto kPatience = 60s;
+
+// Polls `done` until it holds or kPatience has passed.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (const auto until = Clock::now() + kPatience; !done();) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 std::shared_ptr<asio::ssl::context> ServerTls() {
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -116,7 +130,7 @@ class Backend {
 
   void WaitHolding(int count) {
     std::unique_lock lock(mu_);
-    changed_.wait_for(lock, 5s, [&] { return holding_ >= count; });
+    changed_.wait_for(lock, kPatience, [&] { return holding_ >= count; });
   }
   int Holding() {
     std::lock_guard lock(mu_);
@@ -218,7 +232,7 @@ TEST_F(ServerLimitsTest, ANewcomerTakesThePlaceOfTheRightIdleConnection) {
   ASSERT_EQ(Get(*own[0], "/again"), Ok("/again"));
   auto newcomer = Handshaken();
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
-  EXPECT_TRUE(ClosedWithin(Fd(*own[1]), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*own[1]), kPatience));
   for (Tls* kept : {own[0].get(), own[2].get(), other.get()}) EXPECT_EQ(Get(*kept, "/kept"), Ok("/kept"));
   // Every connection of the address busy with a request: no room, and the
   // requests are still answered.
@@ -228,7 +242,7 @@ TEST_F(ServerLimitsTest, ANewcomerTakesThePlaceOfTheRightIdleConnection) {
   backend_.WaitHolding(3);
   ASSERT_EQ(backend_.Holding(), 3);
   tcp::socket refused = Tcp();
-  EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s));
+  EXPECT_TRUE(ClosedWithin(refused.native_handle(), kPatience));
   backend_.Release();
   for (auto& busy : own) EXPECT_EQ(Answer(*busy), Ok("/hold"));
 }
@@ -254,7 +268,7 @@ TEST_F(ServerLimitsTest, AFullTableEvictsTheConnectionIdleLongest) {
   ASSERT_EQ(backend_.Holding(), 1);
   auto newcomer = Handshaken("127.0.0.5");
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
-  EXPECT_TRUE(ClosedWithin(Fd(*open[2].second), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*open[2].second), kPatience));
   backend_.Release();
   EXPECT_EQ(Answer(*open[1].second), Ok("/hold"));
   for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
@@ -292,14 +306,14 @@ TEST_F(ServerLimitsTest, AStreamingUploadIsNeverEvicted) {
   // and others, are closed, and the upload goes on.
   for (const char* from : {"127.0.0.2", "127.0.0.4", "127.0.0.4", "127.0.0.5"}) {
     tcp::socket refused = Tcp(from);
-    EXPECT_TRUE(ClosedWithin(refused.native_handle(), 2s)) << from;
+    EXPECT_TRUE(ClosedWithin(refused.native_handle(), kPatience)) << from;
   }
   Send(*upload, half);
   EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got " + std::to_string(2 * half.size()) + "\n"}));
   // Idle now, the upload's connection is the one to give way.
   auto newcomer = Handshaken("127.0.0.4");
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
-  EXPECT_TRUE(ClosedWithin(Fd(*upload), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*upload), kPatience));
   backend_.Release();
   EXPECT_EQ(Answer(*held), Ok("/hold"));
 }
@@ -347,11 +361,12 @@ TEST_F(ServerLimitsTest, EachWaitingPhaseEndsAtItsLimit) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<Tls>> tls;
     std::vector<tcp::socket> raw;
+    // The server's timer starts after this moment, however long the
+    // opening takes on a busy machine.
+    const auto opening = Clock::now();
     const int fd = c.open(tls, raw);
-    const auto opened = Clock::now();
-    EXPECT_FALSE(ClosedWithin(fd, 200ms));
-    EXPECT_TRUE(ClosedWithin(fd, 5s));
-    EXPECT_GE(Clock::now() - opened, 290ms);
+    EXPECT_TRUE(ClosedWithin(fd, kPatience));
+    EXPECT_GE(Clock::now() - opening, 300ms);
   }
 
   // A header sent a byte at a time is cut at its limit however steadily the
@@ -364,27 +379,29 @@ TEST_F(ServerLimitsTest, EachWaitingPhaseEndsAtItsLimit) {
     asio::write(*trickle, asio::buffer(&header[i], 1), ec);
     closed = ec || ClosedWithin(Fd(*trickle), 20ms);
   }
-  EXPECT_TRUE(closed || ClosedWithin(Fd(*trickle), 2s));
+  EXPECT_TRUE(closed || ClosedWithin(Fd(*trickle), kPatience));
   EXPECT_EQ(backend_.calls, 1);  // "/one" above; "/body" never came whole
 }
 
 TEST_F(ServerLimitsTest, APeerThatKeepsSendingSlowlyWithinTheLimitsIsServed) {
   Limits limits;
-  limits.headerTimeout = 400ms;
+  // Each limit is twelve times the pause that must fit in it, so that a
+  // test thread a busy machine wakes late still keeps to it.
+  limits.headerTimeout = 1200ms;
   limits.smallBodyTimeout = 10s;
-  limits.keepAliveTimeout = 300ms;
+  limits.keepAliveTimeout = 1200ms;
   Start(limits);
   auto stream = Handshaken();
   // Headers in three pieces within their limit, then a body a byte every
-  // 100 ms, four times as long as the headers' limit, within its own.
+  // 50 ms: longer than the headers may take, within its own limit.
+  const std::string body = "slow and steady, a byte at a time";
   Send(*stream, "POST /body HTTP/1.1\r\n");
-  std::this_thread::sleep_for(100ms);
-  Send(*stream, "Host: x\r\nContent-Length: 12\r\n");
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(50ms);
+  Send(*stream, "Host: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
+  std::this_thread::sleep_for(50ms);
   Send(*stream, "\r\n");
-  const std::string body = "slow, steady";
   for (char c : body) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
     Send(*stream, std::string_view(&c, 1));
   }
   EXPECT_EQ(Answer(*stream), (std::pair<unsigned, std::string>{200, "got " + body + "\n"}));
@@ -393,13 +410,13 @@ TEST_F(ServerLimitsTest, APeerThatKeepsSendingSlowlyWithinTheLimitsIsServed) {
   EXPECT_EQ(Get(*stream, "/next"), Ok("/next"));
 }
 
-// Sends `piece` every 20 ms, up to `bytes` in all or for 5 s at most, until
+// Sends `piece` every 20 ms, up to `bytes` in all or for kPatience at most, until
 // the server answers or closes; returns when that happened, from the start.
 // The stream must be TLS 1.2 (OnlyTls12), whose peer sends nothing unasked
 // after its handshake, so that anything readable is the answer or the end.
 Clock::duration Trickle(asio::ssl::stream<tcp::socket>& stream, int fd, std::string_view piece, std::size_t bytes) {
   const auto start = Clock::now();
-  for (std::size_t sent = 0; sent < bytes && Clock::now() - start < 5s; sent += piece.size()) {
+  for (std::size_t sent = 0; sent < bytes && Clock::now() - start < kPatience; sent += piece.size()) {
     boost::system::error_code ec;
     asio::write(stream, asio::buffer(piece.substr(0, std::min(piece.size(), bytes - sent))), ec);
     if (ec) break;
@@ -419,9 +436,9 @@ TEST_F(ServerLimitsTest, ATrickledSmallBodyIsDroppedAtItsDeadlineWithoutAWorker)
   Send(*trickle, "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nten bytes.");
   // A byte every 20 ms: every read brings bytes, the deadline still comes.
   const auto lasted = Trickle(*trickle, Fd(*trickle), "b", 990);
-  EXPECT_TRUE(ClosedWithin(Fd(*trickle), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*trickle), kPatience));
   EXPECT_GE(lasted, 290ms);
-  EXPECT_LT(lasted, 5s);
+  EXPECT_LT(lasted, kPatience);
   EXPECT_EQ(backend_.calls, 0);
 }
 
@@ -436,7 +453,7 @@ TEST_F(ServerLimitsTest, ALargeBodyMustComeWholeWithinItsDeadline) {
   const auto lasted = Trickle(*slow, Fd(*slow), std::string(256, 'x'), size);
   EXPECT_EQ(Answer(*slow), (std::pair<unsigned, std::string>{400, ErrBodyTooSlow.Text() + "\n"}));
   EXPECT_GE(lasted, 290ms);
-  EXPECT_LT(lasted, 5s);
+  EXPECT_LT(lasted, kPatience);
 }
 
 TEST_F(ServerLimitsTest, AnUploadBelowTheMinimumRateFailsAndFreesItsWorker) {
@@ -483,7 +500,7 @@ TEST_F(ServerLimitsTest, HundredsOfIdleConnectionsHoldNoThreads) {
     idle.push_back(Handshaken(("127.0.3." + std::to_string(i % 4 + 1)).c_str()));
     ASSERT_EQ(Get(*idle.back(), "/x"), Ok("/x"));
   }
-  for (int tries = 0; tries < 200 && server_->OpenConnections() < 400; ++tries) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() >= 400; }));
   EXPECT_EQ(server_->OpenConnections(), 400u);
   // The workers, the event loop and a few to spare.
   EXPECT_LE(ThreadCount(), before + 8 + 1 + 4);
@@ -519,11 +536,12 @@ TEST_F(ServerLimitsTest, BusyWorkersQueueRequestsAndOneAddressCannotTakeThemAll)
   // A request beyond the queue is refused and its connection closed.
   auto third = Handshaken();
   Send(*third, "GET /queued-too HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The queue's two places are taken before the request that finds it full.
+  ASSERT_TRUE(WaitUntil([&] { return server_->QueuedRequests() == 2; }));
   auto fourth = Handshaken();
-  std::this_thread::sleep_for(100ms);
   Send(*fourth, "GET /refused HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(Answer(*fourth), (std::pair<unsigned, std::string>{503, "Server busy\n"}));
-  EXPECT_TRUE(ClosedWithin(Fd(*fourth), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*fourth), kPatience));
   EXPECT_EQ(backend_.calls, 2);
 
   backend_.Release();
@@ -556,7 +574,7 @@ TEST_F(ServerLimitsTest, ShutdownEndsRequestsInFlightAndJoinsEveryThread) {
   EXPECT_EQ(ThreadCount(), before);
   EXPECT_EQ(server_->OpenConnections(), 0u);
   const int calls = backend_.calls;
-  for (auto* stream : {holding.get(), reading.get(), idle.get()}) EXPECT_TRUE(ClosedWithin(Fd(*stream), 2s));
+  for (auto* stream : {holding.get(), reading.get(), idle.get()}) EXPECT_TRUE(ClosedWithin(Fd(*stream), kPatience));
   EXPECT_EQ(backend_.calls, calls);
   server_.reset();
 }
@@ -566,7 +584,7 @@ TEST_F(ServerLimitsTest, ShutdownWithNothingInFlightIsQuiet) {
   auto idle = Handshaken();
   EXPECT_EQ(Get(*idle, "/idle"), Ok("/idle"));
   EXPECT_TRUE(server_->Shutdown(2s));
-  EXPECT_TRUE(ClosedWithin(Fd(*idle), 2s));
+  EXPECT_TRUE(ClosedWithin(Fd(*idle), kPatience));
 }
 
 std::size_t OpenDescriptors() {
@@ -713,7 +731,7 @@ TEST_F(ServerLimitsTest, DISABLED_TenThousandIdleAndFiveHundredSlowConnectionsCo
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  for (int tries = 0; tries < 500 && server_->OpenConnections() < 10'500; ++tries) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() >= 10'500; }));
   std::this_thread::sleep_for(500ms);
   const long grownKiB = StatusField("VmRSS") - before;
   const std::size_t open = server_->OpenConnections();

@@ -27,6 +27,8 @@
 #include <span>
 #include <vector>
 
+#include "backend/platform/tlsbio/descriptor_bio.h"
+
 namespace nivra::platform::http {
 
 class TlsSocket {
@@ -53,8 +55,7 @@ class TlsSocket {
   void SetWorking(bool working);
 
   // On a worker: blocking reads fail with timed_out once `deadline` has
-  // come, however the bytes trickle in meanwhile (the socket's own timeout
-  // counts afresh for every byte). None: the socket's timeout alone.
+  // come, however the bytes trickle in. None: the socket's timeout alone.
   void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     link_.readDeadline = deadline;
   }
@@ -97,13 +98,6 @@ class TlsSocket {
     return n;
   }
 
-  // Where the BIO finds its descriptor and mode.
-  struct Link {
-    int fd = -1;
-    bool blocking = false;
-    std::optional<std::chrono::steady_clock::time_point> readDeadline;
-  };
-
  private:
   template <typename Buffer, typename Sequence>
   static Buffer FirstOf(const Sequence& buffers) {
@@ -122,7 +116,7 @@ class TlsSocket {
 
   static constexpr std::size_t kWriteGather = 64 * 1024;
 
-  Link link_;
+  tlsbio::DescriptorLink link_;  // never gathers: answers leave as they are written
   SSL* ssl_ = nullptr;
   std::vector<char> gathered_;
 };

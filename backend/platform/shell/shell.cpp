@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/base/devlog/log.h"
 #include "backend/base/secure_memory.h"
 #include "backend/platform/bridge/call_dispatcher.h"
 #include "backend/platform/bridge/page_call.h"
@@ -361,7 +362,8 @@ Status Shell::Run() {
       media_ = std::move(*media);
       document_.contentSecurityPolicy += "; media-src 'self' " + media_->Origin();
     } else {
-      std::fprintf(stderr, "no media server: %s\n", media.error().Text().c_str());
+      constexpr devlog::Logger log{"shell"};
+      log.Error("no media server: %v", media.error());
     }
   }
   WebKitWebView* view = CreateView();

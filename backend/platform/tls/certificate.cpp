@@ -303,7 +303,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> TLSConfig::NewServerContext()
   try {
     context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   } catch (const boost::system::system_error& failure) {
-    log("failed to create tls context: %v", std::string_view(failure.what()));
+    log.Error("failed to create tls context: %v", std::string_view(failure.what()));
     ERR_clear_error();
     return Fail(ErrServerContext);
   }
@@ -312,7 +312,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> TLSConfig::NewServerContext()
       SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_use_certificate(native, certificate_.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, key_.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
-    log("failed to create tls context: %v", OpenSSLError(ErrServerContext));
+    log.Error("failed to create tls context: %v", OpenSSLError(ErrServerContext));
     return Fail(ErrServerContext);
   }
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
@@ -324,12 +324,12 @@ Result<TLSConfig> GenerateTLSConfig(platform::AppContext& ctx, std::string_view 
                                     const std::vector<boost::asio::ip::address>& ips) {
   auto generated = generateCertificate(commonName, organisations, ips);
   if (!generated) {
-    log("failed to generate tls config: %v", generated.error());
+    log.Error("failed to generate tls config: %v", generated.error());
     return Fail(ErrGenerateTLSConfig);
   }
   auto fingerprint = CertificateFingerprint(generated->certificate.get());
   if (!fingerprint) {
-    log("failed to generate tls config: %v", fingerprint.error());
+    log.Error("failed to generate tls config: %v", fingerprint.error());
     return Fail(ErrGenerateTLSConfig);
   }
   ctx.EmitEvent(kCertificateHashEvent, *fingerprint);

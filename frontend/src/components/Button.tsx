@@ -4,6 +4,7 @@
 // DELETE never looks like CANCEL.
 import type { ButtonHTMLAttributes, Ref } from "react";
 import styled, { css, type DefaultTheme } from "styled-components";
+import { space } from "../theme";
 
 export type ButtonVariant = "primary" | "secondary" | "destructive";
 
@@ -31,7 +32,7 @@ function look(theme: DefaultTheme, variant: ButtonVariant): Look {
     case "destructive":
       return { background: c.destructive, hover: c.destructiveHover, border: c.destructive, text: c.onDestructive };
     case "secondary":
-      return { background: c.background, hover: c.surfaceHover, border: c.controlBorder, text: c.darkGray };
+      return { background: c.background, hover: c.surfaceHover, border: c.controlBorder, text: c.textPrimary };
   }
 }
 
@@ -47,18 +48,18 @@ const Base = styled.button<{ $variant: ButtonVariant }>`
   display: inline-flex;
   align-items: center;
   justify-content: center;
-  gap: 0.5rem;
-  min-height: 2.75rem;
-  padding: 0.625rem 1.25rem;
+  gap: ${space("sm")};
+  min-height: ${({ theme }) => theme.control.height};
+  padding: ${({ theme }) => theme.control.padding};
   border: 2px solid ${({ theme, $variant }) => look(theme, $variant).border};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme, $variant }) => look(theme, $variant).background};
   color: ${({ theme, $variant }) => look(theme, $variant).text};
   font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.small};
-  font-weight: 700;
-  letter-spacing: 0.02em;
-  line-height: 1.2;
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
+  letter-spacing: ${({ theme }) => theme.letterSpacings.wide};
+  line-height: ${({ theme }) => theme.lineHeights.tight};
   white-space: nowrap;
   cursor: pointer;
 

@@ -1,6 +1,7 @@
 import { type ReactNode, useId } from "react";
 import styled from "styled-components";
 
+import { space } from "../theme";
 import type { ButtonVariant } from "./Button";
 import { DialogButton, Modal } from "./Modal";
 
@@ -48,23 +49,23 @@ export function ConfirmDialog({
 
 const Header = styled.h2`
   margin: 0;
-  padding: 1.5rem 1.5rem 1rem;
+  padding: ${space("lg", "lg", "md")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
-  font-size: 1.25rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  font-size: ${({ theme }) => theme.fontSizes.large};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Body = styled.div`
-  padding: 1.5rem;
-  color: ${({ theme }) => theme.colors.lightGray};
-  line-height: 1.6;
+  padding: ${space("lg")};
+  color: ${({ theme }) => theme.colors.textSecondary};
+  line-height: ${({ theme }) => theme.lineHeights.relaxed};
 `;
 
 const Footer = styled.div`
   display: flex;
   justify-content: flex-end;
-  gap: 1rem;
-  padding: 1.5rem;
+  gap: ${space("md")};
+  padding: ${space("lg")};
   border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;

@@ -102,7 +102,7 @@ const Panel = styled.div`
   max-height: 90vh;
   overflow: auto;
   background: ${({ theme }) => theme.colors.background};
-  border-radius: 8px;
+  border-radius: ${({ theme }) => theme.borderRadius.large};
   box-shadow: 0 4px 20px ${({ theme }) => theme.colors.shadow};
   animation: ${appear} 0.2s ease-out;
 

@@ -1,6 +1,7 @@
 import { useId } from "react";
 import styled, { keyframes } from "styled-components";
 
+import { space } from "../theme";
 import { DialogButton, Modal } from "./Modal";
 
 interface ProgressDialogProps {
@@ -37,35 +38,35 @@ const spin = keyframes`
 `;
 
 const Body = styled.div`
-  padding: 3rem 2rem;
+  padding: ${space("xxl", "xl")};
   text-align: center;
 `;
 
 const Title = styled.h2`
-  margin: 0 0 1.5rem;
-  font-size: 1.5rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  margin: ${space(0, 0, "lg")};
+  font-size: ${({ theme }) => theme.fontSizes.xlarge};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Message = styled.p`
-  margin: 0 0 2rem;
-  color: ${({ theme }) => theme.colors.lightGray};
-  line-height: 1.6;
+  margin: ${space(0, 0, "xl")};
+  color: ${({ theme }) => theme.colors.textSecondary};
+  line-height: ${({ theme }) => theme.lineHeights.relaxed};
 `;
 
 const Spinner = styled.div`
   width: 32px;
   height: 32px;
-  margin: 0 auto 2rem;
+  margin: ${space(0, "auto", "xl")};
   border: 3px solid ${({ theme }) => theme.colors.divider};
   border-top-color: ${({ theme }) => theme.colors.primary};
-  border-radius: 50%;
+  border-radius: ${({ theme }) => theme.borderRadius.round};
   animation: ${spin} 1s linear infinite;
 `;
 
 const Footer = styled.div`
-  padding: 1.5rem;
+  padding: ${space("lg")};
   border-top: 1px solid ${({ theme }) => theme.colors.divider};
   text-align: center;
 `;

@@ -1,5 +1,6 @@
 import { Fragment, type ReactNode, useEffect, useRef } from "react";
 import styled, { keyframes } from "styled-components";
+import { space } from "../theme";
 
 interface ToastProps {
   isVisible: boolean;
@@ -60,16 +61,16 @@ const slideUp = keyframes`
 
 const Box = styled.div`
   position: fixed;
-  right: 24px;
-  bottom: 24px;
+  right: ${space("lg")};
+  bottom: ${space("lg")};
   z-index: 2000;
   display: flex;
   align-items: center;
-  gap: 0.75rem;
+  gap: ${space("ms")};
   min-width: 300px;
-  max-width: min(560px, calc(100vw - 48px));
-  padding: 1rem 1.5rem;
-  border-radius: 4px;
+  max-width: min(560px, calc(100vw - 2 * ${space("lg")}));
+  padding: ${space("md", "lg")};
+  border-radius: ${({ theme }) => theme.borderRadius.small};
   background: ${({ theme }) => theme.colors.success};
   color: ${({ theme }) => theme.colors.onSuccess};
   box-shadow: 0 4px 12px ${({ theme }) => theme.colors.shadow};
@@ -83,17 +84,17 @@ const Check = styled.span`
   justify-content: center;
   width: 20px;
   height: 20px;
-  border-radius: 50%;
+  border-radius: ${({ theme }) => theme.borderRadius.round};
   background: ${({ theme }) => theme.colors.onSuccess};
   color: ${({ theme }) => theme.colors.success};
-  font-weight: bold;
-  font-size: 0.75rem;
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
+  font-size: ${({ theme }) => theme.fontSizes.xsmall};
 `;
 
 const Message = styled.span`
   flex: 1;
   min-width: 0;
-  font-weight: 500;
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
 `;
 
 const Piece = styled.span`
@@ -109,8 +110,8 @@ const Close = styled.button`
   background: none;
   color: ${({ theme }) => theme.colors.onSuccess};
   font-family: inherit;
-  font-size: 1.2rem;
-  line-height: 1;
+  font-size: ${({ theme }) => theme.fontSizes.lead};
+  line-height: ${({ theme }) => theme.lineHeights.none};
   cursor: pointer;
 
   &:focus-visible {

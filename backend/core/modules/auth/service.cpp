@@ -43,7 +43,7 @@ Result<SecureBytes> DerivePasswordKey(std::string_view password, ByteView salt) 
 Result<SecureBytes> Unseal(const authutils::NVaultHeader& header, std::string_view password) {
   auto passwordKey = DerivePasswordKey(password, header.salt);
   if (!passwordKey) {
-    log("failed to derive key: %w", passwordKey.error());
+    log.Error("failed to derive key: %w", passwordKey.error());
     return Fail(ErrDecryptDatabase);
   }
   ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
@@ -62,16 +62,18 @@ Result<SecureBytes> OpenVault(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) return Fail(ErrPasswordTooLong);
   auto header = authutils::ReadNVaultHeader();
   if (!header && header.error() == authutils::ErrNVaultNotFound) {
-    log("error reading nvault header %v", header.error());
+    log.Error("error reading nvault header %v", header.error());
     return Fail(ErrDecryptDatabase);
   }
   const bool replacementFound = authutils::NVaultReplacementExists();
   if (replacementFound) {
-    if (auto replacement = authutils::ReadNVaultHeader(authutils::GetNVaultReplacementPath())) {
+    auto replacement = authutils::ReadNVaultHeader(authutils::GetNVaultReplacementPath());
+    if (!replacement) log.Warn("the header of an unfinished password change is unreadable: %v", replacement.error());
+    if (replacement) {
       auto key = Unseal(*replacement, password);
       if (key) {
         if (auto installed = authutils::InstallNVaultReplacement(*replacement); !installed) {
-          log("failed to finish the password change: %w", installed.error());
+          log.Error("failed to finish the password change: %w", installed.error());
         } else {
           log("Finished a password change that had been cut short");
         }
@@ -81,14 +83,14 @@ Result<SecureBytes> OpenVault(std::string_view password) {
     }
   }
   if (!header) {
-    log("error reading nvault header %v", header.error());
+    log.Error("error reading nvault header %v", header.error());
     return Fail(replacementFound ? ErrInvalidPassword : ErrDecryptDatabase);
   }
   auto key = Unseal(*header, password);
   if (!key) return key;
   if (replacementFound) {
     if (auto discarded = authutils::DiscardNVaultReplacement(); !discarded) {
-      log("failed to remove the header of an unfinished password change: %w", discarded.error());
+      log.Error("failed to remove the header of an unfinished password change: %w", discarded.error());
     } else {
       log("Dropped a password change that had been cut short");
     }
@@ -98,8 +100,9 @@ Result<SecureBytes> OpenVault(std::string_view password) {
 
 class service final : public Service {
  public:
-  explicit service(std::shared_ptr<platform::AppContext> ctx)
+  service(std::shared_ptr<platform::AppContext> ctx, BeforeHeaderWrites beforeWrites)
       : ctx_(std::move(ctx)),
+        beforeWrites_(std::move(beforeWrites)),
         nvaultPath_(authutils::GetNVaultPath()),
         databasePath_(authutils::GetDatabasePath()) {}
 
@@ -109,11 +112,11 @@ class service final : public Service {
       ctx_ = std::move(ctx);
     }
     if (auto made = platform::MakeDirectories(nvaultPath_.parent_path()); !made) {
-      log("failed to create vault directory: %w", made.error());
+      log.Error("failed to create vault directory: %w", made.error());
       return Fail(ErrInitialization);
     }
     if (auto made = platform::MakeDirectories(authutils::GetTempDir()); !made) {
-      log("failed to create temp directory: %w", made.error());
+      log.Error("failed to create temp directory: %w", made.error());
       return Fail(ErrInitialization);
     }
     log("Auth service initialized");
@@ -135,29 +138,29 @@ class service final : public Service {
     std::array<std::uint8_t, DatabaseKey::kSize> databaseKey{};
     ScopeGuard wipeDatabaseKey([&] { SecureZeroMemory(databaseKey.data(), databaseKey.size()); });
     if (auto drawn = platform::FillRandom(databaseKey); !drawn) {
-      log("failed to generate database key: %w", drawn.error());
+      log.Error("failed to generate database key: %w", drawn.error());
       return Fail(ErrCreatePassword);
     }
 
     std::array<std::uint8_t, kSaltSize> salt{};
     if (auto drawn = platform::FillRandom(salt); !drawn) {
-      log("failed to hash password: %w", drawn.error());
+      log.Error("failed to hash password: %w", drawn.error());
       return Fail(ErrCreatePassword);
     }
     auto passwordKey = DerivePasswordKey(password, salt);
     if (!passwordKey) {
-      log("failed to hash password: %w", passwordKey.error());
+      log.Error("failed to hash password: %w", passwordKey.error());
       return Fail(ErrCreatePassword);
     }
     ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
 
     auto sealedKey = authutils::EncryptData(databaseKey, *passwordKey);
     if (!sealedKey) {
-      log("failed to encrypt database key: %w", sealedKey.error());
+      log.Error("failed to encrypt database key: %w", sealedKey.error());
       return Fail(ErrCreatePassword);
     }
     if (auto written = authutils::InitializeNVaultHeader(salt, *sealedKey); !written) {
-      log("failed to initialize nvault header: %w", written.error());
+      log.Error("failed to initialize nvault header: %w", written.error());
       if (written.error() == ErrVaultExists) return Fail(ErrVaultExists);
       return Fail(ErrCreatePassword);
     }
@@ -171,7 +174,7 @@ class service final : public Service {
     log("Verifying password");
     auto opened = OpenVault(password);
     if (!opened) {
-      if (opened.error() == ErrInvalidPassword) log("Invalid password");
+      if (opened.error() == ErrInvalidPassword) log.Warn("Invalid password");
       return Fail(opened.error());
     }
     StoreKey(std::span<const std::uint8_t, DatabaseKey::kSize>(opened->data(), DatabaseKey::kSize));
@@ -193,7 +196,7 @@ class service final : public Service {
     // A replacement that could be neither finished nor dropped may be the
     // only whole header there is: it is never written over.
     if (authutils::NVaultReplacementExists()) {
-      log("a password change cut short is still unresolved");
+      log.Error("a password change cut short is still unresolved");
       return Fail(ErrChangePassword);
     }
     // The vault on disk must be the session's: sealing its key for another
@@ -201,28 +204,29 @@ class service final : public Service {
     const bool sameKey = sessionKey->Use(
         [&](auto bytes) { return std::equal(bytes.begin(), bytes.end(), opened->begin(), opened->end()); });
     if (!sameKey) {
-      log("the vault on disk is not the one unlocked");
+      log.Error("the vault on disk is not the one unlocked");
       return Fail(ErrChangePassword);
     }
 
     std::array<std::uint8_t, kSaltSize> salt{};
     if (auto drawn = platform::FillRandom(salt); !drawn) {
-      log("failed to draw a salt: %w", drawn.error());
+      log.Error("failed to draw a salt: %w", drawn.error());
       return Fail(ErrChangePassword);
     }
     auto passwordKey = DerivePasswordKey(next, salt);
     if (!passwordKey) {
-      log("failed to hash password: %w", passwordKey.error());
+      log.Error("failed to hash password: %w", passwordKey.error());
       return Fail(ErrChangePassword);
     }
     ScopeGuard wipePasswordKey([&] { SecureZeroMemory(*passwordKey); });
     auto sealedKey = authutils::EncryptData(*opened, *passwordKey);
     if (!sealedKey) {
-      log("failed to encrypt database key: %w", sealedKey.error());
+      log.Error("failed to encrypt database key: %w", sealedKey.error());
       return Fail(ErrChangePassword);
     }
+    if (beforeWrites_) beforeWrites_();
     if (auto written = authutils::WriteNVaultReplacement(salt, *sealedKey); !written) {
-      log("failed to write the new header: %w", written.error());
+      log.Error("failed to write the new header: %w", written.error());
       // Not yet in the vault: the old header is whole and stays the one.
       (void)authutils::DiscardNVaultReplacement();
       return Fail(ErrChangePassword);
@@ -231,7 +235,7 @@ class service final : public Service {
     if (auto installed = authutils::InstallNVaultReplacement(header); !installed) {
       // The replacement stays: the next unlock finishes the change with the
       // new password, or drops it with the old one.
-      log("failed to put the new header in place: %w", installed.error());
+      log.Error("failed to put the new header in place: %w", installed.error());
       return Fail(ErrChangePassword);
     }
     log("Password changed");
@@ -269,6 +273,7 @@ class service final : public Service {
 
   std::mutex mu_;
   std::shared_ptr<platform::AppContext> ctx_;
+  const BeforeHeaderWrites beforeWrites_;
   const std::filesystem::path nvaultPath_;
   const std::filesystem::path databasePath_;  // kept for reference
   std::shared_ptr<DatabaseKey> databaseKey_;
@@ -277,8 +282,8 @@ class service final : public Service {
 
 }  // namespace
 
-std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx) {
-  return std::make_shared<service>(std::move(ctx));
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, BeforeHeaderWrites beforeWrites) {
+  return std::make_shared<service>(std::move(ctx), std::move(beforeWrites));
 }
 
 }  // namespace nivra::auth

@@ -7,6 +7,7 @@
 // does with a change that was cut short. There is no recovery.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -56,6 +57,11 @@ class Service {
   virtual void ClearSession() = 0;
 };
 
-std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx);
+// Called on the changing thread once a password change has sealed the new
+// header, right before its first write to disk. A crash test holds the change
+// there, so that it can kill it inside the few milliseconds of its writes.
+using BeforeHeaderWrites = std::function<void()>;
+
+std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, BeforeHeaderWrites beforeWrites = {});
 
 }  // namespace nivra::auth

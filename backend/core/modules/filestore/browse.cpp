@@ -7,7 +7,7 @@ namespace nivra::filestore {
 Result<std::vector<FolderInfo>> service::GetStoredFolders() {
   auto conn = db_->Acquire();
   if (!conn) {
-    log("failed to query folders: %w", conn.error());
+    log.Error("failed to query folders: %w", conn.error());
     return Fail(ErrGetFolders);
   }
   // The counts are kept by the database's triggers as files come and go:
@@ -17,20 +17,20 @@ Result<std::vector<FolderInfo>> service::GetStoredFolders() {
       "JOIN folder_file_counts c ON c.folder_id = f.id WHERE c.live_files > 0 "
       "ORDER BY f.created_at DESC, f.id DESC");
   if (!rows) {
-    log("failed to query folders: %w", rows.error());
+    log.Error("failed to query folders: %w", rows.error());
     return Fail(ErrGetFolders);
   }
   std::vector<FolderInfo> folders;
   for (;;) {
     auto more = rows->Step();
     if (!more) {
-      log("error iterating folders: %w", more.error());
+      log.Error("error iterating folders: %w", more.error());
       return Fail(ErrGetFolders);
     }
     if (!*more) break;
     auto timestamp = filestoreutils::ToRfc3339(rows->Text(2));
     if (!timestamp) {
-      log("failed to scan folder: %w", Error("unreadable created_at " + rows->Text(2)));
+      log.Error("failed to scan folder: %w", Error("unreadable created_at " + rows->Text(2)));
       return Fail(ErrGetFolders);
     }
     folders.push_back(FolderInfo{rows->Int64(0), rows->Text(1), *timestamp, static_cast<int>(rows->Int64(3))});
@@ -41,7 +41,7 @@ Result<std::vector<FolderInfo>> service::GetStoredFolders() {
 Result<FilesInFolderResponse> service::GetFilesInFolder(std::int64_t folderId) {
   auto conn = db_->Acquire();
   if (!conn) {
-    log("failed to get folder name: %w", conn.error());
+    log.Error("failed to get folder name: %w", conn.error());
     return Fail(ErrGetFilesInFolder);
   }
   auto name = conn->QueryText("SELECT name FROM folders WHERE id = ?", {folderId});
@@ -49,13 +49,13 @@ Result<FilesInFolderResponse> service::GetFilesInFolder(std::int64_t folderId) {
     if (name.error() == database::ErrNoRows) {
       log("folder not found with ID: %d", folderId);
     } else {
-      log("failed to get folder name: %w", name.error());
+      log.Error("failed to get folder name: %w", name.error());
     }
     return Fail(ErrGetFilesInFolder);
   }
   auto files = filestoreutils::QueryLiveFilesInFolder(*conn, folderId);
   if (!files) {
-    log("failed to query files in folder: %w", files.error());
+    log.Error("failed to query files in folder: %w", files.error());
     return Fail(ErrGetFilesInFolder);
   }
   return FilesInFolderResponse{std::move(*name), std::move(*files)};

@@ -45,7 +45,7 @@ Result<std::size_t> FileContent::ReadAt(std::int64_t offset, std::span<std::uint
 Status FileContent::Load(std::size_t index) {
   loaded_.reset();
   if (auto read = filestoreutils::ReadCheckedChunk(vault_, *check_, fileKey_, checks_->Key(), index, chunk_); !read) {
-    log("stored file %d refused at chunk %d: %v", file_.ID, index, read.error());
+    log.Error("stored file %d refused at chunk %d: %v", file_.ID, index, read.error());
     checks_->Forget(file_.ID, check_.get());
     return Refuse(ErrContentRejected);
   }
@@ -66,14 +66,14 @@ Result<std::shared_ptr<FileContent>> service::OpenContent(std::int64_t fileId) {
   if (!checks_) return Fail(ErrContentRejected);
   auto found = filestoreutils::FindLiveFile(*db_, fileId);
   if (!found) {
-    log("failed to look up file %d for viewing: %v", fileId, found.error());
+    log.Error("failed to look up file %d for viewing: %v", fileId, found.error());
     return Fail(Error::Wrap(filestoreutils::ErrGetFileMetadata, found.error()));
   }
   if (!*found) return Fail(ErrNoSuchFile);
   auto& file = *found;
   auto vault = OpenRegularFile(nvaultPath_, O_RDONLY);
   if (!vault) {
-    log("failed to open NVault: %w", vault.error());
+    log.Error("failed to open NVault: %w", vault.error());
     return Fail(vault.error());
   }
   SecureBytes fileKey =
@@ -82,7 +82,7 @@ Result<std::shared_ptr<FileContent>> service::OpenContent(std::int64_t fileId) {
     return filestoreutils::CheckBlob(*vault, file->Offset, file->Length, fileKey, checks_->Key());
   });
   if (!check) {
-    log("stored file %d failed authentication: %v", fileId, check.error());
+    log.Error("stored file %d failed authentication: %v", fileId, check.error());
     return Fail(ErrContentRejected);
   }
   return std::make_shared<FileContent>(std::move(*file), std::move(*vault), std::move(fileKey), std::move(*check),

@@ -16,12 +16,12 @@ Status service::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
   }
   auto tx = db_->Begin();
   if (!tx) {
-    log("failed to begin transaction: %w", tx.error());
+    log.Error("failed to begin transaction: %w", tx.error());
     return Fail(ErrDeleteFiles);
   }
   auto records = filestoreutils::GetFileMetadataForDeletion(*tx, fileIds);
   if (!records) {
-    log("failed to get file metadata for deletion: %w", records.error());
+    log.Error("failed to get file metadata for deletion: %w", records.error());
     return Fail(ErrDeleteFiles);
   }
   if (records->empty()) {
@@ -32,19 +32,19 @@ Status service::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
     if (auto marked = tx->Exec("UPDATE files SET is_deleted = 1, updated_at = datetime('now') WHERE id = ?",
                                {file.ID});
         !marked) {
-      log("failed to mark file %d as deleted: %w", file.ID, marked.error());
+      log.Error("failed to mark file %d as deleted: %w", file.ID, marked.error());
       return Fail(ErrDeleteFiles);
     }
     if (auto freed = filestoreutils::AddFreeSpace(*tx, file.Offset, file.Length); !freed) {
-      log("failed to add free space for file %d: %w", file.ID, freed.error());
+      log.Error("failed to add free space for file %d: %w", file.ID, freed.error());
       return Fail(ErrDeleteFiles);
     }
   }
   // From the commit on the regions are free; no store may take one before
   // its old bytes are overwritten.
-  std::unique_lock regionLock(VaultRegionLock());
+  std::unique_lock regionLock(regions_->Lock());
   if (auto committed = tx->Commit(); !committed) {
-    log("failed to commit deletion transaction: %w", committed.error());
+    log.Error("failed to commit deletion transaction: %w", committed.error());
     return Fail(ErrDeleteFiles);
   }
   { auto released = std::move(*tx); }
@@ -52,8 +52,7 @@ Status service::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
   for (const FileMetadata& file : *records) {
     if (auto overwritten = filestoreutils::SecurelyOverwriteFileData(nvaultPath_, file.Offset, file.Length);
         !overwritten) {
-      log("Warning: Failed to securely overwrite data for file %s (ID: %d): %v\n", file.Name, file.ID,
-          overwritten.error());
+      log.Warn("Failed to securely overwrite data for file %d: %v", file.ID, overwritten.error());
     }
   }
   return Ok();
@@ -62,7 +61,7 @@ Status service::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
 Result<std::vector<std::int64_t>> service::getFileIDsInFolders(const std::vector<std::int64_t>& folderIds) {
   auto conn = db_->Acquire();
   if (!conn) {
-    log("failed to query file IDs: %w", conn.error());
+    log.Error("failed to query file IDs: %w", conn.error());
     return Fail(ErrGetFiles);
   }
   std::vector<std::int64_t> ids;
@@ -70,13 +69,13 @@ Result<std::vector<std::int64_t>> service::getFileIDsInFolders(const std::vector
     // Answered from the live files' index alone (see QueryLiveFilesInFolder).
     auto rows = conn->Query("SELECT id FROM files WHERE folder_id = ? AND is_deleted = 0", {folderId});
     if (!rows) {
-      log("failed to query file IDs: %w", rows.error());
+      log.Error("failed to query file IDs: %w", rows.error());
       return Fail(ErrGetFiles);
     }
     for (;;) {
       auto more = rows->Step();
       if (!more) {
-        log("error iterating file IDs: %w", more.error());
+        log.Error("error iterating file IDs: %w", more.error());
         return Fail(ErrGetFiles);
       }
       if (!*more) break;
@@ -93,28 +92,28 @@ Status service::DeleteFolders(const std::vector<std::int64_t>& folderIds) {
   }
   auto fileIds = getFileIDsInFolders(folderIds);
   if (!fileIds) {
-    log("failed to get file IDs in folders: %w", fileIds.error());
+    log.Error("failed to get file IDs in folders: %w", fileIds.error());
     return Fail(ErrDeleteFolders);
   }
   if (!fileIds->empty()) {
     if (auto deleted = DeleteFiles(*fileIds); !deleted) {
-      log("failed to delete files in folders: %w", deleted.error());
+      log.Error("failed to delete files in folders: %w", deleted.error());
       return Fail(ErrDeleteFolders);
     }
   }
   auto tx = db_->Begin();
   if (!tx) {
-    log("failed to begin transaction: %w", tx.error());
+    log.Error("failed to begin transaction: %w", tx.error());
     return Fail(ErrDeleteFolders);
   }
   for (std::int64_t folderId : folderIds) {
     if (auto removed = tx->Exec("DELETE FROM folders WHERE id = ?", {folderId}); !removed) {
-      log("failed to delete folder %d: %w", folderId, removed.error());
+      log.Error("failed to delete folder %d: %w", folderId, removed.error());
       return Fail(ErrDeleteFolders);
     }
   }
   if (auto committed = tx->Commit(); !committed) {
-    log("failed to commit folder deletion: %w", committed.error());
+    log.Error("failed to commit folder deletion: %w", committed.error());
     return Fail(ErrDeleteFolders);
   }
   return Ok();

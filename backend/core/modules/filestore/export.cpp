@@ -26,16 +26,16 @@ struct ExportContext {
 Result<ExportContext> PrepareExport(const std::filesystem::path& nvaultPath) {
   auto dir = filestoreutils::GetExportDir();
   if (!dir) {
-    log("failed to create export dir: %w", dir.error());
+    log.Error("failed to create export dir: %w", dir.error());
     return Fail(dir.error());
   }
   if (auto made = platform::MakeDirectories(*dir, 0700); !made) {
-    log("failed to create export dir: %w", made.error());
+    log.Error("failed to create export dir: %w", made.error());
     return Fail(made.error());
   }
   auto vault = OpenRegularFile(nvaultPath, O_RDONLY);
   if (!vault) {
-    log("failed to open NVault: %w", vault.error());
+    log.Error("failed to open NVault: %w", vault.error());
     return Fail(vault.error());
   }
   return ExportContext{std::move(*dir), std::move(*vault)};
@@ -62,22 +62,18 @@ Result<std::vector<std::string>> service::ExportFiles(const std::vector<std::int
   for (std::int64_t id : fileIds) {
     auto path = filestoreutils::ExportSingleFile(*db_, *dbKey_, id, context->vault, context->dir);
     if (!path) {
-      log("Failed to export file ID %d: %v", id, path.error());
+      log.Error("Failed to export file ID %d: %v", id, path.error());
       failures.push_back("ID " + std::to_string(id));
       continue;
     }
     paths.push_back(path->string());
-    if (single) {
-      log("File exported successfully to: %s", *path);
-    } else {
-      log("File ID %d exported successfully to: %s", id, *path);
-    }
+    log("File ID %d exported successfully", id);
   }
   if (!failures.empty() && paths.empty()) {
-    log("all files failed to export: %v", FailureList(failures));
+    log.Error("all files failed to export: %v", FailureList(failures));
     return Fail(ErrExportFiles);
   }
-  if (!failures.empty()) log("Warning: Some files failed to export: %v", FailureList(failures));
+  if (!failures.empty()) log.Warn("Some files failed to export: %v", FailureList(failures));
   if (single) {
     log("Export completed successfully");
   } else {
@@ -99,41 +95,41 @@ Result<std::vector<std::string>> service::ExportZipFolders(const std::vector<std
   for (std::int64_t folderId : folderIds) {
     auto folder = filestoreutils::GetFolderInfo(*db_, folderId);
     if (!folder) {
-      log("Failed to get folder info for ID %d: %v", folderId, folder.error());
+      log.Error("Failed to get folder info for ID %d: %v", folderId, folder.error());
       continue;
     }
     std::vector<FileInfo> files;
     if (!fileIds.empty() && folderIds.size() == 1) {
-      log("Exporting %d selected files from folder '%s' as ZIP", fileIds.size(), folder->Name);
+      log("Exporting %d selected files from folder %d as ZIP", fileIds.size(), folderId);
       auto selected = filestoreutils::GetSelectedFilesInFolder(*db_, folderId, fileIds);
       if (!selected) {
-        log("Failed to get files for folder %d: %v", folderId, selected.error());
+        log.Error("Failed to get files for folder %d: %v", folderId, selected.error());
         continue;
       }
       files = std::move(*selected);
     } else {
-      log("Exporting entire folder '%s' as ZIP", folder->Name);
+      log("Exporting entire folder %d as ZIP", folderId);
       auto all = GetFilesInFolder(folderId);
       if (!all) {
-        log("Failed to get files in folder %d: %v", folderId, all.error());
+        log.Error("Failed to get files in folder %d: %v", folderId, all.error());
         continue;
       }
       files = std::move(all->Files);
     }
     if (files.empty()) {
-      log("No files to export in folder '%s'", folder->Name);
+      log("No files to export in folder %d", folderId);
       continue;
     }
     auto path = filestoreutils::CreateZipFile(*db_, *dbKey_, folder->Name, files, context->vault, context->dir);
     if (!path) {
-      log("Failed to create ZIP for folder '%s': %v", folder->Name, path.error());
+      log.Error("Failed to create ZIP for folder %d: %v", folderId, path.error());
       continue;
     }
     paths.push_back(path->string());
-    log("ZIP created successfully: %s", *path);
+    log("ZIP created successfully for folder %d", folderId);
   }
   if (paths.empty()) {
-    log("no ZIP files were created successfully");
+    log.Error("no ZIP files were created successfully");
     return Fail(ErrExportZipFolders);
   }
   log("ZIP export completed: %d ZIP files created", paths.size());

@@ -1,14 +1,13 @@
 #include <fcntl.h>
 
 #include <climits>
-#include <expected>
 
+#include "backend/base/expected.h"
 #include "backend/base/regular_file.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
 #include "backend/core/modules/filestore/filestoreutils/rows.h"
 #include "backend/core/modules/filestore/service_impl.h"
-#include "backend/platform/mime/mime.h"
 #include "backend/platform/random/uuid.h"
 
 namespace nivra::filestore {
@@ -27,36 +26,27 @@ struct PendingFailure {
   Error cause;
 };
 
-// The name in double quotes with backslash escapes, for the log.
-std::string Quoted(std::string_view name) {
-  std::string text = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') text.push_back('\\');
-    text.push_back(c);
-  }
-  return text + "\"";
-}
-
 // A region of the vault held for one store, with the vault open for it.
 // Unless the store commits, the region is taken back when this goes: an
 // append is cut off again, a reused region gets random bytes over the attempt.
 class Reservation {
  public:
-  Reservation(Region region, const std::filesystem::path& vaultPath, database::DB& db)
-      : region_(region), vaultPath_(&vaultPath), db_(&db) {}
+  Reservation(VaultRegions& regions, Region region, const std::filesystem::path& vaultPath, database::DB& db)
+      : regions_(&regions), region_(region), vaultPath_(&vaultPath), db_(&db) {}
   Reservation(Reservation&& other) noexcept
-      : region_(other.region_),
+      : regions_(other.regions_),
+        region_(other.region_),
         vault_(std::move(other.vault_)),
         vaultPath_(other.vaultPath_),
         db_(other.db_),
         settled_(std::exchange(other.settled_, true)) {}
   Reservation& operator=(Reservation&&) = delete;
   ~Reservation() {
-    if (!settled_) TheVaultRegions().GiveBack(region_, vault_, *vaultPath_, *db_);
+    if (!settled_) regions_->GiveBack(region_, vault_, *vaultPath_, *db_);
   }
 
   void Committed() {
-    TheVaultRegions().Committed(region_);
+    regions_->Committed(region_);
     settled_ = true;
   }
 
@@ -64,6 +54,7 @@ class Reservation {
   File& vault() { return vault_; }
 
  private:
+  VaultRegions* regions_;
   Region region_;
   File vault_;
   const std::filesystem::path* vaultPath_;
@@ -71,20 +62,24 @@ class Reservation {
   bool settled_ = false;
 };
 
-using Reserved = std::expected<Reservation, PendingFailure>;
+using Reserved = Expected<Reservation, PendingFailure>;
+
+UnexpectedOf<PendingFailure> Pending(const char* logLine, Error cause) {
+  return UnexpectedOf<PendingFailure>(PendingFailure{logLine, std::move(cause)});
+}
 
 // Stage 1: a region for the blob, held in memory only; the lock that keeps
 // two stores off one region is held for the search alone.
-Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSize,
+Reserved Reserve(VaultRegions& regions, database::DB& db, database::Conn& conn, std::int64_t claimedSize,
                  const std::filesystem::path& vaultPath) {
   if (claimedSize < 0 || claimedSize > INT64_MAX - kBlobOverhead) {
-    return std::unexpected(PendingFailure{"failed to find space in NVault: %w", ErrUnplaceable});
+    return Pending("failed to find space in NVault: %w", ErrUnplaceable);
   }
-  auto region = TheVaultRegions().Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
-  if (!region) return std::unexpected(PendingFailure{"failed to find space in NVault: %w", region.error()});
-  Reservation reservation(*region, vaultPath, db);
+  auto region = regions.Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
+  if (!region) return Pending("failed to find space in NVault: %w", region.error());
+  Reservation reservation(regions, *region, vaultPath, db);
   auto opened = OpenRegularFile(vaultPath, O_RDWR);
-  if (!opened) return std::unexpected(PendingFailure{"failed to open NVault: %w", opened.error()});
+  if (!opened) return Pending("failed to open NVault: %w", opened.error());
   reservation.vault() = std::move(*opened);
   return reservation;
 }
@@ -92,7 +87,6 @@ Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSiz
 struct Streamed {
   BlobSealer::Outcome outcome;
   std::optional<Error> readError;
-  SecureBytes head;  // the first bytes, for the content-type check
 };
 
 // Stage 2: the body, read to its end, hashed and, where a region is held,
@@ -113,11 +107,6 @@ Streamed Stream(Reader& body, BlobSealer& sealer) {
       }
       chunk->length += *count;
     }
-    if (streamed.head.size() < platform::kDetectLimit) {
-      std::size_t take = std::min(platform::kDetectLimit - streamed.head.size(), chunk->length);
-      streamed.head.insert(streamed.head.end(), chunk->bytes.begin(),
-                           chunk->bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    }
     sealer.Push(std::move(chunk));
   }
   streamed.outcome = sealer.Finish();
@@ -127,30 +116,27 @@ Streamed Stream(Reader& body, BlobSealer& sealer) {
 // Stage 3: what arrived against what was announced, then what was found
 // before it arrived, then the blob's own writing.
 Status Verify(const Streamed& streamed, const Reserved& reserved, std::int64_t claimedSize,
-              const std::string& claimedSha256, const std::string& fileName, const std::string& claimedMimeType) {
+              const std::string& claimedSha256) {
   const BlobSealer::Outcome& outcome = streamed.outcome;
-  log("filestore err?", fileName, streamed.readError ? streamed.readError->Text() : std::string());
-  if (streamed.readError) return Fail(Error::Wrap(ErrReadFileData, *streamed.readError));
-
-  if (outcome.sha256Hex != claimedSha256) return Fail(ErrHashMismatch);
-
-  std::string detected = platform::DetectContentType(streamed.head);
-  if (detected != platform::kGenericBinary && !platform::ContentTypeMatches(claimedMimeType, detected)) {
-    log("MISMATCH DETECTED: claimed mimetype does not match mimetype based on file data");
+  if (streamed.readError) {
+    log.Warn("the body of an upload broke off after %d bytes: %v", outcome.bytes, *streamed.readError);
+    return Fail(Error::Wrap(ErrReadFileData, *streamed.readError));
   }
-
-  log("%s read size %d", fileName, outcome.bytes);
+  if (outcome.sha256Hex != claimedSha256) {
+    log.Warn("an upload of %d bytes did not match its announced hash", outcome.bytes);
+    return Fail(ErrHashMismatch);
+  }
   if (outcome.bytes != claimedSize) {
-    log("file %q: downloaded size (%d) did not match claimed size (%d) from prepareUpload (difference: %d)",
-        Quoted(fileName), outcome.bytes, claimedSize, outcome.bytes - claimedSize);
+    log.Warn("downloaded size (%d) did not match claimed size (%d) from prepareUpload (difference: %d)",
+             outcome.bytes, claimedSize, outcome.bytes - claimedSize);
     return Fail(ErrStoreFile);
   }
   if (!reserved) {
-    log(reserved.error().logLine, reserved.error().cause);
+    log.Error(reserved.error().logLine, reserved.error().cause);
     return Fail(ErrStoreFile);
   }
   if (!outcome.sealed) {
-    log("failed to write to NVault: %w", outcome.sealed.error());
+    log.Error("failed to write to NVault: %w", outcome.sealed.error());
     return Fail(ErrStoreFile);
   }
   return Ok();
@@ -207,14 +193,14 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
                                         const std::string& claimedMimeType, Reader& body) {
   auto conn = std::optional<database::Conn>();
   if (auto acquired = db_->Acquire(); !acquired) {
-    log("failed to begin transaction: %w", acquired.error());
+    log.Error("failed to begin transaction: %w", acquired.error());
     return Fail(ErrStoreFile);
   } else {
     conn.emplace(std::move(*acquired));
   }
   auto uuid = platform::NewUUID();
   if (!uuid) {
-    log("failed to generate uuid: %w", uuid.error());
+    log.Error("failed to generate uuid: %w", uuid.error());
     return Fail(ErrStoreFile);
   }
   SecureBytes fileKey = dbKey_->Use([&](std::span<const std::uint8_t, 32> key) {
@@ -224,8 +210,8 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   // 1. Reserve. A key wiped by a lock reads as zeros; nothing may be sealed
   // under it, so nothing is placed.
   Reserved reserved = dbKey_->IsWiped()
-                          ? Reserved(std::unexpect, PendingFailure{"failed to encrypt file: %w", ErrSessionEnded})
-                          : Reserve(*db_, *conn, claimedSize, nvaultPath_);
+                          ? Reserved(Pending("failed to encrypt file: %w", ErrSessionEnded))
+                          : Reserve(*regions_, *db_, *conn, claimedSize, nvaultPath_);
   // Nothing of the database is held while the body streams in.
   conn.reset();
 
@@ -240,7 +226,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   Streamed streamed = Stream(body, sealer);
 
   // 3. Verify.
-  if (auto checked = Verify(streamed, reserved, claimedSize, claimedSha256, fileName, claimedMimeType); !checked) {
+  if (auto checked = Verify(streamed, reserved, claimedSize, claimedSha256); !checked) {
     return Fail(checked.error());
   }
 
@@ -250,7 +236,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
                 length, &reserved->vault()};
   commits_.Commit(row);
   if (row.failure != nullptr) {
-    log(row.failure, row.cause);
+    log.Error(row.failure, row.cause);
     return Fail(ErrStoreFile);
   }
 
@@ -267,8 +253,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   file.Offset = reserved->region().offset;
   file.Length = length;
   file.CreatedAt = std::chrono::system_clock::now();
-  log("Stored file %s (%s) at offset %d with size (encrypted) %d\n", file.Name, file.UUID, file.Offset,
-      file.Length);
+  log("stored file %d at offset %d with size (encrypted) %d", file.ID, file.Offset, file.Length);
   return file;
 }
 

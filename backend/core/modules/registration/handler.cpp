@@ -101,6 +101,7 @@ class handler final : public Handler {
       return Fail(session.error());
     }
     if (!pending->Response.TryPut(*session)) return Fail(ErrConfirmation);
+    log("registration confirmed");
     return Ok();
   }
 

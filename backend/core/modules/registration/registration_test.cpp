@@ -36,7 +36,6 @@ class RegistrationTest : public ReceiverTest {
  protected:
   void SetUp() override {
     ReceiverTest::SetUp();
-    registrationTiming_.decisionWait = std::chrono::milliseconds(800);
     StartReceiver();
   }
 
@@ -126,7 +125,7 @@ TEST_F(RegistrationTest, ConfirmedCorrectPinGivesASession) {
   EXPECT_EQ(event->payload["state"], "confirm");
 }
 
-TEST_F(RegistrationTest, WrongPinIsAnsweredOnlyWhenTheUserDecidesOrTimeRunsOut) {
+TEST_F(RegistrationTest, WrongPinIsAnsweredOnlyWhenTheUserDecides) {
   Status confirmed;
   auto answered = RegisterWith(WrongPin(), "n1", [&] { confirmed = registrationHandler_->ConfirmRegistration(); });
   EXPECT_EQ(answered.status, 401u);
@@ -136,7 +135,20 @@ TEST_F(RegistrationTest, WrongPinIsAnsweredOnlyWhenTheUserDecidesOrTimeRunsOut) 
 
   auto rejected = RegisterWith(server_->GetPIN(), "n2", [&] { EXPECT_TRUE(registrationHandler_->RejectRegistration()); });
   EXPECT_EQ(rejected.status, 401u);
+}
 
+// A decision wait short enough to run out while the test looks on, doing
+// nothing.
+class RegistrationTimeoutTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    registrationTiming_.decisionWait = std::chrono::milliseconds(300);
+    StartReceiver();
+  }
+};
+
+TEST_F(RegistrationTimeoutTest, AnUndecidedRegistrationTimesOutAndCannotBeDecidedLater) {
   auto timedOut = RegisterWith(server_->GetPIN(), "n3", [] {});
   EXPECT_EQ(timedOut.status, 408u);
   EXPECT_EQ(timedOut.body, "Registration timeout\n");

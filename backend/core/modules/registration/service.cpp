@@ -124,7 +124,7 @@ class service final : public Service {
     ++state_->wrongAgainstPin;
     auto& byAddress = state_->attemptsByAddress;
     if (byAddress.size() < kTrackedAddresses || byAddress.contains(peer)) ++byAddress[peer];
-    log("invalid pin attempt %d against this pin", state_->wrongAgainstPin);
+    log.Warn("invalid pin attempt %d against this pin", state_->wrongAgainstPin);
   }
 
   // The same draw as at a start. Should it fail, nothing matches until the
@@ -132,7 +132,7 @@ class service final : public Service {
   std::optional<std::string> DrawNextPinLocked() {
     auto pin = DrawPIN();
     if (!pin) {
-      log("failed to draw a new pin: %v", pin.error());
+      log.Error("failed to draw a new pin: %v", pin.error());
       state_->pinSpent = true;
       return std::nullopt;
     }

@@ -196,9 +196,7 @@ TEST_F(HostilePeersTest, HostileNamesAndOddRequestsChangeOnlyWhatTheProtocolSays
   std::string cut = "PUT /api/v1/upload?sessionId=" + session + "&transmissionId=" + ids[lastId] +
                     "&fileId=" + lastId + "&nonce=cut-1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
   (void)Raw(cut, 10, 'z', true);
-  for (int i = 0; i < 200 && CountEvents("file-receive-failed") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(ctx_->WaitForEvent("file-receive-failed", 0, std::chrono::minutes(1)));
   EXPECT_EQ(CountEvents("file-receive-failed"), 1u);
   EXPECT_EQ(static_cast<std::size_t>(Count("SELECT count(*) FROM files")), storedBefore);
   EXPECT_EQ(Upload(session, ids[lastId], lastId, files[last].second).status, 404u);

@@ -39,15 +39,24 @@ class service final : public Service {
 
   Status Start(int port) override {
     std::unique_lock lock(mu_);
-    if (running_) return Fail(ErrStart);
-    if (port < 0 || port > 65535) return Fail(ErrStart);
+    if (running_) {
+      log.Warn("asked to start while running");
+      return Fail(ErrStart);
+    }
+    if (port < 0 || port > 65535) {
+      log.Error("no such port: %d", port);
+      return Fail(ErrStart);
+    }
     auto pin = registration::DrawPIN();
-    if (!pin) return Fail(ErrStart);
+    if (!pin) {
+      log.Error("failed to draw a pin: %v", pin.error());
+      return Fail(ErrStart);
+    }
     registrationService_->SetPINCode(*pin);
 
     auto addresses = network::GetLocalIPs();
     if (!addresses) {
-      log("failed to list local addresses: %v", addresses.error());
+      log.Error("failed to list local addresses: %v", addresses.error());
       return Fail(ErrStart);
     }
     std::vector<boost::asio::ip::address> ips;
@@ -57,6 +66,7 @@ class service final : public Service {
       if (!ec) ips.push_back(address);
     }
     auto tlsConfig = tls::GenerateTLSConfig(*ctx_, "Nivra Desktop", {"Nivra"}, ips);
+    // Both log their cause themselves.
     if (!tlsConfig) return Fail(ErrStart);
     auto tlsContext = tlsConfig->NewServerContext();
     if (!tlsContext) return Fail(ErrStart);
@@ -69,11 +79,12 @@ class service final : public Service {
     auto started =
         platform::http::Server::Start(static_cast<std::uint16_t>(port), *tlsContext, limited, timing_.connections);
     if (!started) {
-      log("server failed to start: %v", started.error());
+      log.Error("server failed to start: %v", started.error());
       return Fail(Error("server failed to start: " + started.error().Text()));
     }
     server_ = *started;
     running_ = true;
+    log("receiving on port %d", server_->Port());
     std::this_thread::sleep_for(timing_.startPause);
     return Ok();
   }
@@ -82,10 +93,11 @@ class service final : public Service {
     std::unique_lock lock(mu_);
     if (!running_) return Ok();
     if (!server_->Shutdown(timing_.shutdownGrace, [this] { endWaits(); })) {
-      log("server closed after the grace period");
+      log.Warn("server closed after the grace period");
     }
     running_ = false;
     server_.reset();
+    log("stopped receiving");
     std::this_thread::sleep_for(timing_.stopPause);
     return Ok();
   }

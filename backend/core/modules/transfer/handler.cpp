@@ -1,3 +1,4 @@
+#include "backend/base/devlog/log.h"
 #include "backend/core/modules/transfer/service.h"
 
 #include <array>
@@ -11,6 +12,8 @@ namespace nivra::transfer {
 namespace {
 
 namespace http = platform::http;
+
+constexpr devlog::Logger log{"transfer"};
 
 enum Endpoint { kPrepare, kUpload, kClose, kEndpoints };
 
@@ -43,6 +46,7 @@ const ErrorAnswer kErrorAnswers[] = {
 // What the endpoint answers any other failure with.
 constexpr std::string_view kFailure[kEndpoints] = {"Failed to prepare upload", "Failed to store file",
                                                    "Internal server error"};
+constexpr std::string_view kEndpointNames[kEndpoints] = {"prepare-upload", "upload", "close-connection"};
 
 http::Response ErrorResponse(Endpoint endpoint, const Error& error) {
   if (error == jsonbody::ErrBusy) return jsonbody::BusyResponse();
@@ -51,6 +55,7 @@ http::Response ErrorResponse(Endpoint endpoint, const Error& error) {
       return http::Response::Text(static_cast<unsigned>(answer.status), answer.text[endpoint]);
     }
   }
+  log.Error("%v answered 500: %v", kEndpointNames[endpoint], error);
   return http::Response::Text(500, kFailure[endpoint]);
 }
 

@@ -146,12 +146,14 @@ class service final : public Service {
       batches_[sessionId] = batch;
     }
     if (!pending->ResponseChan.TryPut(std::move(response))) return Fail(ErrAcceptTransfer);
+    log("accepted a batch of %d files, %d bytes, into folder %d", pending->Files.size(), total, *folderId);
     return Ok();
   }
 
   Status RejectTransfer(const std::string& sessionId) override {
     std::shared_ptr<PendingTransfer> pending = FindPending(sessionId);
     if (!pending || !pending->ErrorChan.TryPut(ErrRejectTransfer)) return Fail(ErrRejectTransfer);
+    log("rejected a batch of %d files", pending->Files.size());
     return Ok();
   }
 
@@ -216,7 +218,7 @@ class service final : public Service {
     if (!stored) {
       ctx_->EmitEvent("file-receive-failed", FileEvent(sessionId, fileId, transfer));
     } else {
-      log("stored upload %s as %s", fileId, stored->UUID);
+      log("stored an upload as file %d", stored->ID);
     }
     {
       std::lock_guard lock(mu_);
@@ -293,7 +295,7 @@ class service final : public Service {
   Result<std::int64_t> createTransferFolder(const std::string& title) {
     auto tx = db_->Begin();
     if (!tx) {
-      log("failed to begin transaction: %v", tx.error());
+      log.Error("failed to begin transaction: %v", tx.error());
       return Fail(ErrCreateFolder);
     }
     if (auto inserted = tx->Exec(
@@ -301,12 +303,12 @@ class service final : public Service {
             "datetime('now'))",
             {title});
         !inserted) {
-      log("failed to insert folder: %v", inserted.error());
+      log.Error("failed to insert folder: %v", inserted.error());
       return Fail(ErrCreateFolder);
     }
     std::int64_t id = tx->LastInsertRowId();
     if (auto committed = tx->Commit(); !committed) {
-      log("failed to commit folder: %v", committed.error());
+      log.Error("failed to commit folder: %v", committed.error());
       return Fail(ErrCreateFolder);
     }
     return id;
@@ -360,7 +362,7 @@ class service final : public Service {
   Status roomForLocked(std::int64_t totalSize) const {
     auto available = freeSpace_();
     if (!available) {
-      log("cannot read the free space of the vault's file system: %v", available.error());
+      log.Error("cannot read the free space of the vault's file system: %v", available.error());
       return Ok();
     }
     auto needed = static_cast<std::uint64_t>(totalSize);

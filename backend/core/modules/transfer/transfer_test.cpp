@@ -14,12 +14,23 @@ class TransferTest : public ReceiverTest {
  protected:
   void SetUp() override {
     ReceiverTest::SetUp();
-    transferTiming_.decisionWait = std::chrono::seconds(3);
     StartReceiver(config::Config{100, 3, 53320});
     session_ = Register();
   }
 
   std::string session_;
+};
+
+// A decision wait short enough to run out while the test looks on, doing
+// nothing.
+class TransferTimeoutTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    transferTiming_.decisionWait = std::chrono::milliseconds(300);
+    StartReceiver(config::Config{100, 3, 53320});
+    session_ = Register();
+  }
 };
 
 TEST_F(TransferTest, MalformedAnnouncementsAreRefusedWithoutWaiting) {
@@ -89,7 +100,7 @@ TEST_F(TransferTest, AnnouncementsWaitForTheUserOnePerSession) {
   EXPECT_EQ(Send("POST", "/api/v1/prepare-upload", announcement.dump()).status, 400u);
 }
 
-TEST_F(TransferTest, AnUnansweredAnnouncementEndsAndCannotBeAcceptedLater) {
+TEST_F(TransferTimeoutTest, AnUnansweredAnnouncementEndsAndCannotBeAcceptedLater) {
   auto answer = PrepareWith(Announcement(session_, {{"a", "a"}}), [] {});
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(transferService_->AcceptTransfer(session_).error(), ErrAcceptTransfer);
@@ -228,7 +239,6 @@ class BatchLifetimeTest : public TransferTest {
  protected:
   void SetUp() override {
     ReceiverTest::SetUp();
-    transferTiming_.decisionWait = std::chrono::seconds(3);
     transferTiming_.batchLifetime = std::chrono::hours(2);
     StartReceiver(config::Config{100, 4, 53320});
     session_ = Register();

@@ -2,6 +2,7 @@ import type { MouseEvent } from "react";
 import styled from "styled-components";
 
 import { Icon } from "../../components/Icon";
+import { space } from "../../theme";
 
 interface NavEntryProps {
   icon: string;
@@ -30,12 +31,12 @@ export function NavEntry({ icon, label, target, active, onOpen }: NavEntryProps)
 const Entry = styled.a<{ $active: boolean }>`
   display: flex;
   align-items: center;
-  gap: 0.8rem;
-  margin: 0 0.75rem;
+  gap: ${space("ms")};
+  margin: ${space(0, "ms")};
   padding: ${({ theme }) => theme.spacing.md};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : "transparent")};
-  color: ${({ theme, $active }) => ($active ? theme.colors.selectedText : theme.colors.darkGray)};
+  color: ${({ theme, $active }) => ($active ? theme.colors.selectedText : theme.colors.textPrimary)};
 
   &:hover {
     background: ${({ theme, $active }) => ($active ? theme.colors.selectedBackground : theme.colors.surfaceHover)};
@@ -49,6 +50,6 @@ const Entry = styled.a<{ $active: boolean }>`
 
 const Label = styled.span<{ $active: boolean }>`
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: bold;
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
   border-bottom: 2px solid ${({ theme, $active }) => ($active ? theme.colors.selectedText : "transparent")};
 `;

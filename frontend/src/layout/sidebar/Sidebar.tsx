@@ -9,6 +9,7 @@ import settingsIcon from "../../assets/icons/settings-icon.svg";
 import { LockApp } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { useServer } from "../../server/ServerProvider";
+import { space } from "../../theme";
 import { ExitNearbySharingDialog } from "./ExitNearbySharingDialog";
 import { LockButton } from "./LockButton";
 import { NavEntry } from "./NavEntry";
@@ -104,7 +105,7 @@ const Column = styled.aside`
 `;
 
 const Logo = styled.div`
-  padding: 2rem 1.5rem 1.5rem;
+  padding: ${space("xl", "lg", "lg")};
 `;
 
 const Nav = styled.nav`

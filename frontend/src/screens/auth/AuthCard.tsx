@@ -5,6 +5,7 @@ import styled from "styled-components";
 
 import { Button } from "../../components/Button";
 import { alpha } from "../../lib/alpha";
+import { space } from "../../theme";
 import { maxPasswordLength } from "./passwordRules";
 
 export const AuthCard = styled.form`
@@ -17,16 +18,16 @@ export const AuthCard = styled.form`
 export const AuthTitle = styled.h1`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.xxlarge};
-  font-weight: bold;
-  color: ${({ theme }) => theme.colors.darkGray};
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
+  color: ${({ theme }) => theme.colors.textPrimary};
   text-align: center;
 `;
 
 export const AuthSubtitle = styled.p`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 400;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-weight: ${({ theme }) => theme.fontWeights.regular};
+  color: ${({ theme }) => theme.colors.textSecondary};
   text-align: center;
 `;
 
@@ -43,7 +44,7 @@ const ErrorText = styled.div`
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.colors.errorBackground};
   color: ${({ theme }) => theme.colors.error};
-  font-weight: 500;
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
 `;
 
 interface PasswordFieldProps {
@@ -83,8 +84,8 @@ export const FieldGroup = styled.div`
 export const Label = styled.label`
   display: block;
   margin-bottom: ${({ theme }) => theme.spacing.sm};
-  font-weight: 500;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // The text field of every form. WebKit's own placeholder grey is too faint
@@ -92,16 +93,16 @@ export const Label = styled.label`
 export const TextInput = styled.input`
   display: block;
   width: 100%;
-  padding: 0.75rem;
-  border: 1px solid ${({ theme }) => theme.colors.lightGray};
+  padding: ${space("ms")};
+  border: 1px solid ${({ theme }) => theme.colors.textSecondary};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   font-family: inherit;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   background: ${({ theme }) => theme.colors.background};
 
   &::placeholder {
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
     opacity: 1;
   }
 

@@ -43,6 +43,6 @@ const Area = styled.main`
 const Loading = styled.p`
   margin: 0;
   font-size: ${({ theme }) => theme.fontSizes.large};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   text-align: center;
 `;

@@ -25,11 +25,11 @@ const Notice = styled.div`
   padding: ${({ theme }) => theme.spacing.md};
   border-left: 3px solid ${({ theme }) => theme.colors.primary};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
   text-align: center;
 `;
 
 const Reason = styled.div`
   margin-top: ${({ theme }) => theme.spacing.sm};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;

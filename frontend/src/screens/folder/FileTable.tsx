@@ -55,6 +55,6 @@ const FileIcon = styled.span`
   justify-content: center;
   width: 24px;
   height: 24px;
-  font-size: 1.5rem;
-  line-height: 1;
+  font-size: ${({ theme }) => theme.fontSizes.xlarge};
+  line-height: ${({ theme }) => theme.lineHeights.none};
 `;

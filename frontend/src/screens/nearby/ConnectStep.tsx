@@ -6,6 +6,7 @@ import qrIcon from "../../assets/icons/qr.svg";
 import { GetDefaultPort } from "../../bridge";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
+import { space } from "../../theme";
 import { Card, CardHeader } from "./parts";
 import { PinDisplay } from "./PinDisplay";
 import { type QRImage as QRPicture, qrPayloadText, renderQRCode } from "./qrCode";
@@ -121,21 +122,21 @@ const Column = styled.div`
 `;
 
 const Heading = styled.p`
-  margin: 0 0 2rem;
-  font-size: 1.2rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.darkGray};
+  margin: ${space(0, 0, "xl")};
+  font-size: ${({ theme }) => theme.fontSizes.lead};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const Header = styled(CardHeader)`
-  font-size: 1rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const QRArea = styled.div`
-  padding: 1.5rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  padding: ${space("lg")};
+  color: ${({ theme }) => theme.colors.textSecondary};
 
   p {
     margin: 0;
@@ -157,18 +158,18 @@ const Details = styled.dl`
 const DetailRow = styled.div`
   display: flex;
   justify-content: space-between;
-  gap: 1rem;
-  padding: 0.75rem 1.5rem;
-  font-size: 1rem;
+  gap: ${space("md")};
+  padding: ${space("ms", "lg")};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
 
   dt {
-    color: ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
   }
 
   dd {
     margin: 0;
-    font-weight: 600;
-    color: ${({ theme }) => theme.colors.strongText};
+    font-weight: ${({ theme }) => theme.fontWeights.semibold};
+    color: ${({ theme }) => theme.colors.textStrong};
     text-align: right;
     overflow-wrap: anywhere;
   }
@@ -176,21 +177,21 @@ const DetailRow = styled.div`
 
 const ModeSwitch = styled.div`
   border-top: 1px solid ${({ theme }) => theme.colors.frame};
-  padding-top: 1.5rem;
-  font-size: 1rem;
+  padding-top: ${space("lg")};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
 
   p {
-    margin: 0 0 1rem;
+    margin: ${space(0, 0, "md")};
   }
 `;
 
 const ModeButton = styled(Button)`
-  margin: 0 auto 2rem;
+  margin: ${space(0, "auto", "xl")};
 `;
 
 const Hint = styled.p`
-  margin: 2rem 0 0;
-  font-size: 0.875rem;
+  margin: ${space("xl", 0, 0)};
+  font-size: ${({ theme }) => theme.fontSizes.small};
   font-style: italic;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;

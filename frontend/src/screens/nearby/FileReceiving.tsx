@@ -8,6 +8,7 @@ import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
+import { space } from "../../theme";
 import { addReport, addStarted, type ByteProgress, figures, formatRate, formatTimeLeft, startBytes } from "./byteProgress";
 import { Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
@@ -187,7 +188,7 @@ const Column = styled.div`
   width: 100%;
   max-width: 600px;
   border: 1px solid ${({ theme }) => theme.colors.frame};
-  border-radius: 8px;
+  border-radius: ${({ theme }) => theme.borderRadius.large};
   animation: ${rise} 0.3s ease-out;
 `;
 
@@ -195,50 +196,50 @@ const Header = styled.div`
   display: flex;
   align-items: center;
   justify-content: center;
-  gap: 0.75rem;
-  padding: 2rem;
+  gap: ${space("ms")};
+  padding: ${space("xl")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
-  font-size: 1rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Counters = styled.div`
   display: flex;
   align-items: center;
-  gap: 2rem;
-  padding: 1.5rem;
+  gap: ${space("xl")};
+  padding: ${space("lg")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Title = styled.span`
   display: flex;
   align-items: center;
-  gap: 0.5rem;
+  gap: ${space("sm")};
   min-width: 0;
-  font-size: 0.875rem;
-  font-weight: bold;
-  color: ${({ theme }) => theme.colors.darkGray};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
+  color: ${({ theme }) => theme.colors.textPrimary};
   overflow-wrap: anywhere;
 `;
 
 const Counter = styled.span<{ $end?: boolean }>`
   flex-shrink: 0;
   margin-left: ${({ $end }) => ($end ? "auto" : "0")};
-  font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Progress = styled.div`
   display: flex;
   flex-direction: column;
-  gap: 0.75rem;
-  padding: 1.5rem;
+  gap: ${space("ms")};
+  padding: ${space("lg")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Bar = styled.div`
   height: 8px;
-  border-radius: 4px;
+  border-radius: ${({ theme }) => theme.borderRadius.small};
   overflow: hidden;
   background: ${({ theme }) => theme.colors.divider};
 `;
@@ -251,10 +252,10 @@ const Fill = styled.div`
 
 const Details = styled.div`
   display: flex;
-  gap: 1rem;
+  gap: ${space("md")};
   min-height: 1.25rem;
-  font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // A long name is cut with an ellipsis; its tooltip has it whole.
@@ -274,11 +275,11 @@ const Speed = styled.span`
 const Footer = styled.div`
   display: flex;
   justify-content: center;
-  padding: 1.5rem;
+  padding: ${space("lg")};
 `;
 
 const StopButton = styled(Button)`
   b {
-    font-size: 1rem;
+    font-size: ${({ theme }) => theme.fontSizes.medium};
   }
 `;

@@ -4,6 +4,7 @@ import styled from "styled-components";
 import p2pIcon from "../../assets/icons/p2p.svg";
 import { GetDefaultPort } from "../../bridge";
 import { Icon } from "../../components/Icon";
+import { space } from "../../theme";
 import { Card, CardHeader, Divider, WideButton } from "./parts";
 
 // The start of the flow: what nearby sharing needs, and the button that
@@ -66,38 +67,38 @@ const Column = styled.div`
 `;
 
 const Lead = styled.p`
-  margin: 0 0 1rem;
-  font-size: 1rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  margin: ${space(0, 0, "md")};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const ErrorBox = styled.div`
-  margin-bottom: 1rem;
-  padding: 1rem;
+  margin-bottom: ${space("md")};
+  padding: ${space("md")};
   border-left: 4px solid ${({ theme }) => theme.colors.errorBorder};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.colors.errorBackground};
   color: ${({ theme }) => theme.colors.error};
-  font-size: 0.875rem;
+  font-size: ${({ theme }) => theme.fontSizes.small};
   text-align: left;
 `;
 
 const Header = styled(CardHeader)`
-  padding: 1rem 1.5rem;
-  font-size: 0.875rem;
-  font-weight: bold;
-  color: ${({ theme }) => theme.colors.lightGray};
+  padding: ${space("md", "lg")};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Body = styled.div`
-  padding: 2rem;
-  font-size: 0.875rem;
-  line-height: 1.5;
-  color: ${({ theme }) => theme.colors.darkGray};
+  padding: ${space("xl")};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  line-height: ${({ theme }) => theme.lineHeights.normal};
+  color: ${({ theme }) => theme.colors.textPrimary};
 
   p {
-    margin: 0 0 0.75rem;
+    margin: ${space(0, 0, "ms")};
   }
 
   p:last-child {
@@ -106,5 +107,5 @@ const Body = styled.div`
 `;
 
 const Footer = styled.div`
-  padding: 1.5rem;
+  padding: ${space("lg")};
 `;

@@ -10,6 +10,7 @@ import {
   StopTransfer,
 } from "../../bridge";
 import { useServer } from "../../server/ServerProvider";
+import { space } from "../../theme";
 import { ConnectStep } from "./ConnectStep";
 import { type BatchProgress, FileReceiving, useBatchProgress } from "./FileReceiving";
 import { IntroStep } from "./IntroStep";
@@ -227,16 +228,16 @@ const Page = styled.div`
 `;
 
 const TitleBar = styled.header`
-  padding: 1rem 2rem;
+  padding: ${space("md", "xl")};
   background: ${({ theme }) => theme.colors.background};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
 const Title = styled.h2`
   margin: 0;
-  font-size: 1.5rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  font-size: ${({ theme }) => theme.fontSizes.xlarge};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
   text-align: center;
 `;
 
@@ -245,6 +246,6 @@ const Content = styled.section`
   flex: 1;
   flex-direction: column;
   align-items: center;
-  padding: 3rem 2rem;
+  padding: ${space("xxl", "xl")};
   background: ${({ theme }) => theme.colors.background};
 `;

@@ -1,6 +1,7 @@
 import { Fragment } from "react";
 import styled, { css } from "styled-components";
 
+import { space } from "../../theme";
 import { type Step, steps } from "./steps";
 
 type Phase = "completed" | "active" | "pending";
@@ -34,7 +35,7 @@ const badgeSize = 32;
 const itemWidth = 64;
 
 const Bar = styled.nav`
-  padding: 2rem;
+  padding: ${space("xl")};
   background: ${({ theme }) => theme.colors.background};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
@@ -53,7 +54,7 @@ const Item = styled.li`
   display: flex;
   flex-direction: column;
   align-items: center;
-  gap: 0.5rem;
+  gap: ${space("sm")};
   width: ${itemWidth}px;
 `;
 
@@ -78,8 +79,8 @@ const phases: Record<Phase, ReturnType<typeof css>> = {
   `,
   pending: css`
     background: ${({ theme }) => theme.colors.background};
-    color: ${({ theme }) => theme.colors.lightGray};
-    box-shadow: inset 0 0 0 2px ${({ theme }) => theme.colors.lightGray};
+    color: ${({ theme }) => theme.colors.textSecondary};
+    box-shadow: inset 0 0 0 2px ${({ theme }) => theme.colors.textSecondary};
   `,
 };
 
@@ -89,13 +90,13 @@ const Badge = styled.span<{ $phase: Phase }>`
   justify-content: center;
   width: ${badgeSize}px;
   height: ${badgeSize}px;
-  border-radius: 50%;
-  font-size: 0.875rem;
-  font-weight: 600;
+  border-radius: ${({ theme }) => theme.borderRadius.round};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
   ${({ $phase }) => phases[$phase]}
 `;
 
 const Label = styled.span`
-  font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;

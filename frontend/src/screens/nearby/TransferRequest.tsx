@@ -11,6 +11,7 @@ import { formatFileSize } from "../../lib/formatFileSize";
 import { plural } from "../../lib/plural";
 import { plainText } from "../../lib/plainText";
 import { sanitizeText } from "../../lib/sanitizeText";
+import { space } from "../../theme";
 import { Card, CardHeader, Divider, Spinner } from "./parts";
 import { useBridgeEvent } from "./useBridgeEvent";
 
@@ -102,40 +103,40 @@ const RequestCard = styled(Card)`
 `;
 
 const Header = styled(CardHeader)`
-  font-size: 0.9rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.note};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const SpinnerBlock = styled.div`
   display: flex;
   justify-content: center;
-  padding: 3rem 0;
+  padding: ${space("xxl", 0)};
 `;
 
 const Note = styled.p`
   margin: 0;
-  padding: 1.5rem;
-  font-size: 0.9rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  padding: ${space("lg")};
+  font-size: ${({ theme }) => theme.fontSizes.note};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Summary = styled.div`
   display: flex;
   align-items: center;
   justify-content: space-between;
-  gap: 1rem;
-  padding: 1.5rem;
+  gap: ${space("md")};
+  padding: ${space("lg")};
 `;
 
 const Title = styled.span`
   display: flex;
   align-items: center;
-  gap: 0.5rem;
+  gap: ${space("sm")};
   min-width: 0;
-  font-size: 1rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.darkGray};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textPrimary};
   text-align: left;
 `;
 
@@ -151,15 +152,15 @@ const TitleText = styled.span.attrs(({ children }) => ({ title: plainText(childr
 
 const Figure = styled.span`
   flex-shrink: 0;
-  font-size: 0.875rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Buttons = styled.div`
   display: flex;
   justify-content: center;
-  gap: 1rem;
-  padding: 1.5rem;
+  gap: ${space("md")};
+  padding: ${space("lg")};
 `;
 
 const DecisionButton = styled(Button)`

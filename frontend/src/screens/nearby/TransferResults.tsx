@@ -3,6 +3,7 @@ import styled from "styled-components";
 import type { PrepareUploadRequest } from "../../bridge";
 import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
+import { space } from "../../theme";
 import { Card, CardHeader, Divider, WideButton } from "./parts";
 
 interface TransferResultsProps {
@@ -36,12 +37,12 @@ export function TransferResults({ batch, onViewFiles }: TransferResultsProps) {
 
 const ResultsCard = styled(Card)`
   max-width: 600px;
-  margin-bottom: 2rem;
+  margin-bottom: ${space("xl")};
 `;
 
 const DoneHeader = styled(CardHeader)`
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 700;
+  font-weight: ${({ theme }) => theme.fontWeights.bold};
   color: ${({ theme }) => theme.colors.success};
 `;
 
@@ -51,33 +52,33 @@ const Tick = styled.span`
   justify-content: center;
   width: 1.75rem;
   height: 1.75rem;
-  border-radius: 50%;
+  border-radius: ${({ theme }) => theme.borderRadius.round};
   background: ${({ theme }) => theme.colors.success};
   color: ${({ theme }) => theme.colors.onSuccess};
-  font-size: 1rem;
+  font-size: ${({ theme }) => theme.fontSizes.medium};
 `;
 
 const Body = styled.div`
-  padding: 1.5rem 2rem;
+  padding: ${space("lg", "xl")};
   text-align: center;
 `;
 
 const Heading = styled.p`
-  margin: 0 0 1rem;
-  font-size: 1.2rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  margin: ${space(0, 0, "md")};
+  font-size: ${({ theme }) => theme.fontSizes.lead};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Line = styled.p`
-  margin: 0 0 2rem;
-  font-size: 0.9rem;
+  margin: ${space(0, 0, "xl")};
+  font-size: ${({ theme }) => theme.fontSizes.note};
   overflow-wrap: anywhere;
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const Footer = styled.div`
   display: flex;
   justify-content: center;
-  padding: 1.5rem;
+  padding: ${space("lg")};
 `;

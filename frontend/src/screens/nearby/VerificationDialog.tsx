@@ -3,6 +3,7 @@ import styled from "styled-components";
 
 import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
+import { space } from "../../theme";
 import { formatCertificateHash } from "./formatCertificateHash";
 
 export type ModalState = "waiting" | "confirm";
@@ -49,31 +50,31 @@ export function VerificationDialog({ certificateHash, modalState, onConfirm, onD
 
 const Header = styled.h2`
   margin: 0;
-  padding: 1.5rem;
+  padding: ${space("lg")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.divider};
-  font-size: 1.5rem;
-  font-weight: 600;
-  color: ${({ theme }) => theme.colors.strongText};
+  font-size: ${({ theme }) => theme.fontSizes.xlarge};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
   text-align: center;
 `;
 
 const Body = styled.div`
-  padding: 2rem 1.5rem;
+  padding: ${space("xl", "lg")};
   text-align: center;
 `;
 
 const Explanation = styled.p`
-  margin: 0 0 2rem;
-  font-size: 1rem;
-  line-height: 1.5;
-  color: ${({ theme }) => theme.colors.lightGray};
+  margin: ${space(0, 0, "xl")};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  line-height: ${({ theme }) => theme.lineHeights.normal};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const HashBox = styled.div`
-  padding: 1.5rem;
+  padding: ${space("lg")};
   background: ${({ theme }) => theme.colors.surface};
   border: 1px solid ${({ theme }) => theme.colors.divider};
-  border-radius: 8px;
+  border-radius: ${({ theme }) => theme.borderRadius.large};
 `;
 
 // Left-aligned inside a centred block: the lines end in the space after
@@ -83,25 +84,25 @@ const Hash = styled.pre`
   margin: 0;
   text-align: left;
   font-family: "Courier New", monospace;
-  font-size: 1rem;
-  line-height: 1.6;
-  color: ${({ theme }) => theme.colors.strongText};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  line-height: ${({ theme }) => theme.lineHeights.relaxed};
+  color: ${({ theme }) => theme.colors.textStrong};
   white-space: pre-wrap;
   word-break: break-all;
 `;
 
 const Warning = styled.p`
-  margin: 1rem 0 0;
-  font-size: 0.9rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  margin: ${space("md", 0, 0)};
+  font-size: ${({ theme }) => theme.fontSizes.note};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 // The two answers side by side at one width, however long their words.
 const Footer = styled.div`
   display: grid;
   grid-template-columns: 1fr 1fr;
-  gap: 1rem;
-  padding: 1.5rem;
+  gap: ${space("md")};
+  padding: ${space("lg")};
   border-top: 1px solid ${({ theme }) => theme.colors.divider};
 `;
 

@@ -3,11 +3,12 @@
 import styled, { keyframes } from "styled-components";
 
 import { Button } from "../../components/Button";
+import { space } from "../../theme";
 
 export const Card = styled.div`
   width: 100%;
   border: 1px solid ${({ theme }) => theme.colors.frame};
-  border-radius: 8px;
+  border-radius: ${({ theme }) => theme.borderRadius.large};
   background: ${({ theme }) => theme.colors.background};
 `;
 
@@ -15,8 +16,8 @@ export const CardHeader = styled.div`
   display: flex;
   align-items: center;
   justify-content: center;
-  gap: 0.5rem;
-  padding: 1.5rem;
+  gap: ${space("sm")};
+  padding: ${space("lg")};
   border-bottom: 1px solid ${({ theme }) => theme.colors.frame};
 `;
 
@@ -42,6 +43,6 @@ export const Spinner = styled.div<{ $size: number; $ring: number }>`
   height: ${({ $size }) => $size}px;
   border: ${({ $ring }) => $ring}px solid ${({ theme }) => theme.colors.divider};
   border-top-color: ${({ theme }) => theme.colors.primary};
-  border-radius: 50%;
+  border-radius: ${({ theme }) => theme.borderRadius.round};
   animation: ${turn} 1s linear infinite;
 `;

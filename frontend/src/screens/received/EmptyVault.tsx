@@ -2,6 +2,7 @@ import styled from "styled-components";
 
 import filesIllustration from "../../assets/icons/files.svg";
 import { Icon } from "../../components/Icon";
+import { space } from "../../theme";
 import { InfoBox } from "../vault/ScreenParts";
 import { emptyVault } from "./texts";
 
@@ -19,6 +20,6 @@ const Column = styled.div`
   flex-direction: column;
   align-items: center;
   justify-content: center;
-  gap: 1rem;
+  gap: ${space("md")};
   height: 100%;
 `;

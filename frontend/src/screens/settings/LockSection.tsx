@@ -109,7 +109,7 @@ function Switch({ label, checked, disabled, onChange }: SwitchProps) {
 
 const CheckLabel = styled.label`
   margin-left: ${({ theme }) => theme.spacing.sm};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
 `;
 
 const MinutesInput = styled(TextInput)`

@@ -19,5 +19,5 @@ const Block = styled.section`
 const Heading = styled.h3`
   margin: 0 0 ${({ theme }) => theme.spacing.md};
   font-size: ${({ theme }) => theme.fontSizes.large};
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import styled from "styled-components";
 
 import { Button, type ButtonVariant } from "../../components/Button";
+import { space } from "../../theme";
 
 // The actions for the picked rows, beside the screen's title. While nothing
 // is picked they are hidden but keep their place in the title row, so
@@ -37,7 +38,7 @@ const Bar = styled.div<{ $visible: boolean }>`
   display: flex;
   flex-shrink: 0;
   align-items: center;
-  gap: 0.75rem;
+  gap: ${space("ms")};
   opacity: ${({ $visible }) => ($visible ? 1 : 0)};
   visibility: ${({ $visible }) => ($visible ? "visible" : "hidden")};
   /* It fades in, but is usable at once and goes at once: the buttons never

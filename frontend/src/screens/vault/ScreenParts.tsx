@@ -3,10 +3,11 @@
 import styled, { css } from "styled-components";
 
 import { plainText } from "../../lib/plainText";
+import { space } from "../../theme";
 
 export const Screen = styled.section`
   height: 100%;
-  padding: 1rem 1rem 1.5rem;
+  padding: ${space("md", "md", "lg")};
 `;
 
 // The title, and on its right the actions for the picked rows. It is as high
@@ -15,9 +16,9 @@ export const TitleRow = styled.div`
   display: flex;
   align-items: center;
   justify-content: space-between;
-  gap: 1rem;
-  min-height: 2.75rem;
-  margin-bottom: 1rem;
+  gap: ${space("md")};
+  min-height: ${({ theme }) => theme.control.height};
+  margin-bottom: ${space("md")};
 `;
 
 // At most two lines; the whole of a longer title is in its tooltip.
@@ -30,13 +31,13 @@ export const Title = styled.h2.attrs(({ children }) => ({ title: plainText(child
   -webkit-box-orient: vertical;
   -webkit-line-clamp: 2;
   line-clamp: 2;
-  line-height: 1.25;
+  line-height: ${({ theme }) => theme.lineHeights.snug};
   overflow-wrap: anywhere;
-  color: ${({ theme }) => theme.colors.darkGray};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const box = css`
-  padding: 2rem 1rem;
+  padding: ${space("xl", "md")};
   border-radius: ${({ theme }) => theme.borderRadius.default};
   text-align: center;
 `;
@@ -44,12 +45,12 @@ const box = css`
 export const InfoBox = styled.div<{ $bold?: boolean }>`
   ${box}
   border: 1px dashed ${({ theme }) => theme.colors.controlBorder};
-  color: ${({ theme }) => theme.colors.lightGray};
+  color: ${({ theme }) => theme.colors.textSecondary};
   ${({ $bold }) =>
     $bold &&
     css`
       max-width: 20rem;
-      font-weight: bold;
+      font-weight: ${({ theme }) => theme.fontWeights.bold};
     `}
 `;
 

@@ -4,6 +4,7 @@ import type { ButtonVariant } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ProgressDialog } from "../../components/ProgressDialog";
 import { Toast } from "../../components/Toast";
+import { space } from "../../theme";
 import type { VaultScreen } from "./useVaultScreen";
 
 interface QuestionText {
@@ -65,7 +66,7 @@ export function VaultFeedback({
 }
 
 const Paragraph = styled.p`
-  margin: 0 0 1rem;
+  margin: ${space(0, 0, "md")};
 
   &:last-child {
     margin-bottom: 0;

@@ -3,6 +3,7 @@ import styled, { css } from "styled-components";
 
 import { plainText } from "../../lib/plainText";
 
+import { space } from "../../theme";
 import type { Selection } from "./useSelection";
 
 interface VaultTableProps<T extends { id: number }> {
@@ -165,22 +166,22 @@ const oneLine = css`
 // A cell of the two right-hand columns.
 export const SmallCell = styled.td`
   ${oneLine}
-  padding: 1rem 0.75rem;
-  color: ${({ theme }) => theme.colors.lightGray};
+  padding: ${space("md", "ms")};
+  color: ${({ theme }) => theme.colors.textSecondary};
   vertical-align: middle;
-  font-size: 0.875rem;
+  font-size: ${({ theme }) => theme.fontSizes.small};
 `;
 
 // The name cell: a picture beside the sanitised name.
 export const NameCell = styled.td`
-  padding: 1rem 0.75rem;
+  padding: ${space("md", "ms")};
   vertical-align: middle;
 `;
 
 export const NameRow = styled.span`
   display: flex;
   align-items: center;
-  gap: 0.75rem;
+  gap: ${space("ms")};
   min-width: 0;
 `;
 
@@ -188,8 +189,8 @@ export const NameRow = styled.span`
 export const Name = styled.span.attrs(({ children }) => ({ title: plainText(children) }))`
   ${oneLine}
   min-width: 0;
-  font-weight: 500;
-  color: ${({ theme }) => theme.colors.darkGray};
+  font-weight: ${({ theme }) => theme.fontWeights.medium};
+  color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
 const Frame = styled.div`
@@ -206,18 +207,18 @@ const Table = styled.table`
 const Th = styled.th<{ $fixed?: boolean }>`
   ${oneLine}
   width: ${({ $fixed }) => ($fixed ? fixedColumnWidth : "auto")};
-  padding: 1rem 0.75rem;
+  padding: ${space("md", "ms")};
   text-align: left;
-  color: ${({ theme }) => theme.colors.darkGray};
-  font-weight: 600;
-  font-size: 0.875rem;
+  color: ${({ theme }) => theme.colors.textPrimary};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  font-size: ${({ theme }) => theme.fontSizes.small};
 `;
 
 // The header's checkbox and the rows' share one column and one inset, so
 // they line up.
 const selectColumn = css`
   width: 3rem;
-  padding: 1rem 0.75rem 1rem 1rem;
+  padding: ${space("md", "ms", "md", "md")};
   text-align: left;
   vertical-align: middle;
   line-height: 0;

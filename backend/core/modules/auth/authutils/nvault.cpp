@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "backend/base/devlog/log.h"
 #include "backend/base/narrow_create.h"
 #include "backend/base/regular_file.h"
 #include "backend/core/modules/auth/authutils/path.h"
@@ -14,6 +15,15 @@ namespace nivra::authutils {
 namespace {
 
 const Error ErrFieldTooLong{"header field too long"};
+
+constexpr devlog::Logger log{"vault"};
+
+// Callers learn only that the header is unusable; the log keeps why, so that
+// a read error of the disk is not mistaken for damage in the field.
+Error Corrupted(std::string_view step, const std::filesystem::path& path, const Error& cause) {
+  log.Error("vault header %s unusable at %s: %v", path, step, cause);
+  return ErrCorruptedHeader;
+}
 
 void AppendLength(Bytes& out, std::uint32_t length) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
@@ -84,16 +94,19 @@ Result<NVaultHeader> ReadNVaultHeader(const std::filesystem::path& path) {
   if (!file) return Fail(file.error() == ErrNotExist ? ErrNVaultNotFound : file.error());
 
   auto size = file->Size();
-  if (!size) return Fail(ErrCorruptedHeader);
+  if (!size) return Fail(Corrupted("size", path, size.error()));
   std::array<std::uint8_t, 1> version{};
-  if (!file->ReadExact(version)) return Fail(ErrCorruptedHeader);
-  if (version[0] != kNVaultVersion) return Fail(ErrUnsupportedVersion);
+  if (auto read = file->ReadExact(version); !read) return Fail(Corrupted("version", path, read.error()));
+  if (version[0] != kNVaultVersion) {
+    log.Error("vault header %s has version %d, not %d", path, version[0], kNVaultVersion);
+    return Fail(ErrUnsupportedVersion);
+  }
 
   NVaultHeader header;
   auto salt = readLengthPrefixedData(*file, *size);
-  if (!salt) return Fail(ErrCorruptedHeader);
+  if (!salt) return Fail(Corrupted("salt", path, salt.error()));
   auto sealedKey = readLengthPrefixedData(*file, *size);
-  if (!sealedKey) return Fail(ErrCorruptedHeader);
+  if (!sealedKey) return Fail(Corrupted("sealed key", path, sealedKey.error()));
   header.salt = std::move(*salt);
   header.sealedKey = std::move(*sealedKey);
   return header;

@@ -192,12 +192,12 @@ Result<std::string> decryptAndGetFilename(database::DB& db, std::int64_t fileId,
                                           File& vault, const std::function<Status(ByteView)>& sink) {
   auto file = GetFileMetadataByID(db, fileId);
   if (!file) {
-    log("error getting filemetadata %v", file.error());
+    log.Error("error getting filemetadata %v", file.error());
     return Fail(ErrDecryptFile);
   }
   SecureBytes head;
   if (auto opened = OpenKeepingHead(vault, *file, key, head, sink); !opened) {
-    log("failed to decrypt file: %w", opened.error());
+    log.Error("failed to decrypt file: %w", opened.error());
     return Fail(ErrDecryptFile);
   }
   return FitName(EnsureFileExtension(SafeLastElement(file->Name), DetectedType(head), file->MimeType));
@@ -207,7 +207,7 @@ Result<fs::path> ExportSingleFile(database::DB& db, const authutils::DatabaseKey
                                   File& vault, const fs::path& exportDir) {
   auto pending = PendingExport::Create(exportDir);
   if (!pending) {
-    log("failed to create export file: %w", pending.error());
+    log.Error("failed to create export file: %w", pending.error());
     return Fail(ErrExportFile);
   }
   std::optional<Error> writeError;
@@ -217,17 +217,17 @@ Result<fs::path> ExportSingleFile(database::DB& db, const authutils::DatabaseKey
     return wrote;
   });
   if (writeError) {
-    log("failed to write to export file: %w", *writeError);
+    log.Error("failed to write to export file: %w", *writeError);
     return Fail(ErrExportFile);
   }
   if (!name) return Fail(name.error());
   auto placed = pending->Place(exportDir, *name);
   if (!placed) {
-    log("failed to create export file: %w", placed.error());
+    log.Error("failed to create export file: %w", placed.error());
     return Fail(ErrExportFile);
   }
   if (::chmod(placed->c_str(), 0600) != 0) {
-    log("Failed to set file permissions for %s: %v", placed->string(), SystemError("chmod", errno));
+    log.Error("Failed to set the permissions of exported file %d: %v", fileId, SystemError("chmod", errno));
   }
   return *placed;
 }
@@ -238,16 +238,16 @@ Status AddFileToZip(database::DB& db, const authutils::DatabaseKey& key, ZipWrit
   // no unauthenticated byte ever enters the archive.
   auto name = decryptAndGetFilename(db, file.ID, key, vault, nullptr);
   if (!name) {
-    log("error adding file to zip %v", name.error());
+    log.Error("error adding file to zip %v", name.error());
     return Fail(ErrAddFileToZip);
   }
   auto metadata = GetFileMetadataByID(db, file.ID);
   if (!metadata) {
-    log("error adding file to zip %v", metadata.error());
+    log.Error("error adding file to zip %v", metadata.error());
     return Fail(ErrAddFileToZip);
   }
   if (auto begun = zip.BeginEntry(*name, static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0))); !begun) {
-    log("failed to create file in ZIP: %w", begun.error());
+    log.Error("failed to create file in ZIP: %w", begun.error());
     return Fail(ErrZipDamaged);
   }
   SecureBytes head;
@@ -259,16 +259,16 @@ Status AddFileToZip(database::DB& db, const authutils::DatabaseKey& key, ZipWrit
   });
   // From here on the entry has begun: a failure leaves it half written.
   if (writeError) {
-    log("failed to write file data to ZIP: %w", *writeError);
+    log.Error("failed to write file data to ZIP: %w", *writeError);
     return Fail(ErrZipDamaged);
   }
   if (!opened) {
     // The blob changed between the two passes.
-    log("failed to write file data to ZIP: %w", opened.error());
+    log.Error("failed to write file data to ZIP: %w", opened.error());
     return Fail(ErrZipDamaged);
   }
   if (auto ended = zip.EndEntry(); !ended) {
-    log("failed to write file data to ZIP: %w", ended.error());
+    log.Error("failed to write file data to ZIP: %w", ended.error());
     return Fail(ErrZipDamaged);
   }
   return Ok();
@@ -278,30 +278,30 @@ Result<fs::path> CreateZipFile(database::DB& db, const authutils::DatabaseKey& k
                                const std::vector<FileInfo>& files, File& vault, const fs::path& exportDir) {
   auto pending = PendingExport::Create(exportDir);
   if (!pending) {
-    log("failed to create ZIP file: %w", pending.error());
+    log.Error("failed to create ZIP file: %w", pending.error());
     return Fail(ErrCreateZip);
   }
   ZipWriter zip(pending->file());
   for (const FileInfo& file : files) {
     if (auto added = AddFileToZip(db, key, zip, vault, file); !added) {
-      log("Failed to add file '%s' to ZIP: %v", file.Name, added.error());
+      log.Error("Failed to add file %d to ZIP: %v", file.ID, added.error());
       if (added.error() == ErrZipDamaged) {
-        log("failed to create ZIP file: %w", added.error());
+        log.Error("failed to create ZIP file: %w", added.error());
         return Fail(ErrCreateZip);
       }
     }
   }
   if (auto finished = zip.Finish(); !finished) {
-    log("failed to create ZIP file: %w", finished.error());
+    log.Error("failed to create ZIP file: %w", finished.error());
     return Fail(ErrCreateZip);
   }
   auto placed = pending->Place(exportDir, ZipNameForTitle(folderName));
   if (!placed) {
-    log("failed to create ZIP file: %w", placed.error());
+    log.Error("failed to create ZIP file: %w", placed.error());
     return Fail(ErrCreateZip);
   }
   if (::chmod(placed->c_str(), 0600) != 0) {
-    log("Failed to set ZIP file permissions: %v", SystemError("chmod", errno));
+    log.Error("Failed to set ZIP file permissions: %v", SystemError("chmod", errno));
   }
   return *placed;
 }

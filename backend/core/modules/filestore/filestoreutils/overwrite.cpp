@@ -18,7 +18,7 @@ constexpr devlog::Logger log{"filestoreutils"};
 Status SecurelyOverwriteFileData(const std::filesystem::path& vaultPath, std::int64_t offset, std::int64_t length) {
   auto vault = OpenRegularFile(vaultPath, O_WRONLY);
   if (!vault) {
-    log("failed to open NVault for writing: %v", vault.error());
+    log.Error("failed to open NVault for writing: %v", vault.error());
     return Fail(ErrOverwrite);
   }
   Bytes noise(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(length, 0), kChunkSize)));
@@ -26,17 +26,17 @@ Status SecurelyOverwriteFileData(const std::filesystem::path& vaultPath, std::in
     std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kChunkSize));
     std::span<std::uint8_t> part(noise.data(), piece);
     if (auto drawn = platform::FillRandom(part); !drawn) {
-      log("failed to generate random data: %v", drawn.error());
+      log.Error("failed to generate random data: %v", drawn.error());
       return Fail(ErrOverwrite);
     }
     if (auto wrote = vault->WriteAllAt(part, static_cast<std::uint64_t>(offset + done)); !wrote) {
-      log("failed to overwrite file data: %v", wrote.error());
+      log.Error("failed to overwrite file data: %v", wrote.error());
       return Fail(ErrOverwrite);
     }
     done += static_cast<std::int64_t>(piece);
   }
   if (auto synced = vault->Sync(); !synced) {
-    log("failed to sync file changes: %v", synced.error());
+    log.Error("failed to sync file changes: %v", synced.error());
     return Fail(ErrOverwrite);
   }
   return Ok();

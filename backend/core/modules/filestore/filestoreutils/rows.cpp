@@ -60,7 +60,7 @@ Status AddFreeSpace(database::Conn& tx, std::int64_t offset, std::int64_t length
   if (auto added = tx.Exec("INSERT INTO free_spaces (offset, length, created_at) VALUES (?, ?, datetime('now'))",
                            {offset, length});
       !added) {
-    log("failed to add free space record: %v", added.error());
+    log.Error("failed to add free space record: %v", added.error());
     return Fail(ErrRecordFreeSpace);
   }
   return Ok();
@@ -69,22 +69,22 @@ Status AddFreeSpace(database::Conn& tx, std::int64_t offset, std::int64_t length
 Result<FolderInfo> GetFolderInfo(database::DB& db, std::int64_t folderId) {
   auto conn = db.Acquire();
   if (!conn) {
-    log("failed to get folder info: %w", conn.error());
+    log.Error("failed to get folder info: %w", conn.error());
     return Fail(ErrGetFolderInfo);
   }
   auto row = conn->Query("SELECT id, name, created_at FROM folders WHERE id = ?", {folderId});
   auto found = row ? row->Step() : Result<bool>(Fail(row.error()));
   if (!found) {
-    log("failed to get folder info: %w", found.error());
+    log.Error("failed to get folder info: %w", found.error());
     return Fail(ErrGetFolderInfo);
   }
   if (!*found) {
-    log("folder not found with ID: %d", folderId);
+    log.Warn("folder not found with ID: %d", folderId);
     return Fail(ErrGetFolderInfo);
   }
   auto timestamp = Timestamp(*row, 2);
   if (!timestamp) {
-    log("failed to get folder info: %w", timestamp.error());
+    log.Error("failed to get folder info: %w", timestamp.error());
     return Fail(ErrGetFolderInfo);
   }
   return FolderInfo{row->Int64(0), row->Text(1), *timestamp};
@@ -114,11 +114,11 @@ Result<std::optional<FileMetadata>> FindLiveFile(database::DB& db, std::int64_t 
 Result<FileMetadata> GetFileMetadataByID(database::DB& db, std::int64_t fileId) {
   auto found = FindLiveFile(db, fileId);
   if (!found) {
-    log("failed to fetch file metadata: %w", found.error());
+    log.Error("failed to fetch file metadata: %w", found.error());
     return Fail(ErrGetFileMetadata);
   }
   if (!*found) {
-    log("file not found with ID: %d", fileId);
+    log.Warn("file not found with ID: %d", fileId);
     return Fail(ErrGetFileMetadata);
   }
   return std::move(**found);
@@ -153,7 +153,7 @@ Result<std::vector<FileInfo>> GetSelectedFilesInFolder(database::DB& db, std::in
   auto conn = db.Acquire();
   auto files = conn ? QueryLiveFilesInFolder(*conn, folderId) : Result<std::vector<FileInfo>>(Fail(conn.error()));
   if (!files) {
-    log("failed to query selected files: %w", files.error());
+    log.Error("failed to query selected files: %w", files.error());
     return Fail(ErrSelectFiles);
   }
   std::unordered_set<std::int64_t> wanted(selected.begin(), selected.end());
@@ -175,11 +175,11 @@ Result<std::vector<FileMetadata>> GetFileMetadataForDeletion(database::Conn& tx,
         "SELECT uuid, name, size, folder_id, offset, length FROM files WHERE id = ? AND is_deleted = 0", {id});
     auto found = row ? row->Step() : Result<bool>(Fail(row.error()));
     if (!found) {
-      log("failed to query file metadata: %v", found.error());
+      log.Error("failed to query file metadata: %v", found.error());
       continue;
     }
     if (!*found) {
-      log("no file with id %d\n", id);
+      log.Warn("no file with id %d", id);
       continue;
     }
     FileMetadata file;

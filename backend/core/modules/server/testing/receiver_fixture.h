@@ -124,7 +124,7 @@ class ReceiverTest : public ::testing::Test {
       auto response = own.Send("POST", "/api/v1/prepare-upload", announcement.dump());
       return response ? *response : testsupport::HttpResponse{};
     });
-    if (ctx_->WaitForEvent("prepare-upload-request", seen, std::chrono::seconds(5))) decide();
+    if (ctx_->WaitForEvent("prepare-upload-request", seen, std::chrono::minutes(2))) decide();
     return answer.get();
   }
 
@@ -164,8 +164,10 @@ class ReceiverTest : public ::testing::Test {
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<filestore::Service> fileService_;
   std::shared_ptr<nonces::NonceManager> nonceManager_;
-  registration::Timing registrationTiming_{std::chrono::seconds(5), std::chrono::hours(10)};
-  transfer::Timing transferTiming_{std::chrono::seconds(5), std::chrono::hours(10), std::chrono::minutes(45), nullptr};
+  // The user's decisions wait far longer than any test takes to make one, on
+  // however slow a machine; a test of the wait running out shortens it.
+  registration::Timing registrationTiming_{std::chrono::minutes(2), std::chrono::hours(10)};
+  transfer::Timing transferTiming_{std::chrono::minutes(2), std::chrono::hours(10), std::chrono::minutes(45), nullptr};
   // The vault's file system unless a test says otherwise.
   transfer::FreeSpaceFunc freeSpace_;
   Timing serverTiming_{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::seconds(1), nullptr, {}};

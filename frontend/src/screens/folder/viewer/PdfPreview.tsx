@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import styled from "styled-components";
 
+import { space } from "../../../theme";
 import { fitScale, zoomedIn, zoomedOut } from "./pdfZoom";
 import { Failure, Note } from "./PreviewParts";
 import * as texts from "./texts";
@@ -202,12 +203,12 @@ const Tools = styled.div`
   background: ${({ theme }) => theme.viewer.bar};
   color: ${({ theme }) => theme.viewer.text};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  font-size: 0.875rem;
+  font-size: ${({ theme }) => theme.fontSizes.small};
 `;
 
 const ToolButton = styled.button`
   min-width: 2rem;
-  padding: 0.25rem 0.5rem;
+  padding: ${space("xs", "sm")};
   border: none;
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.viewer.button};

@@ -53,7 +53,7 @@ const Text = styled.pre`
   background: ${({ theme }) => theme.viewer.page};
   color: ${({ theme }) => theme.viewer.pageText};
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  font-size: 0.875rem;
+  font-size: ${({ theme }) => theme.fontSizes.small};
   white-space: pre-wrap;
   overflow-wrap: anywhere;
 `;

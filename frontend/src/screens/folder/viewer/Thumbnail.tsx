@@ -88,6 +88,6 @@ const Spot = styled.span`
 const Picture = styled.img`
   width: 24px;
   height: 24px;
-  border-radius: 3px;
+  border-radius: ${({ theme }) => theme.borderRadius.xsmall};
   object-fit: cover;
 `;

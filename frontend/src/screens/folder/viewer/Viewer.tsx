@@ -6,6 +6,7 @@ import { formatDate } from "../../../lib/formatDate";
 import { formatFileSize } from "../../../lib/formatFileSize";
 import { useFocusTrap } from "../../../components/useFocusTrap";
 import { sanitizeText } from "../../../lib/sanitizeText";
+import { space } from "../../../theme";
 import { ImagePreview, SvgPreview } from "./ImagePreview";
 import { MediaPreview } from "./MediaPreview";
 import { PdfPreview } from "./PdfPreview";
@@ -161,15 +162,15 @@ const FileName = styled.h2`
   color: ${({ theme }) => theme.viewer.text};
   overflow: hidden;
   font-size: ${({ theme }) => theme.fontSizes.medium};
-  font-weight: 600;
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
   text-overflow: ellipsis;
   white-space: nowrap;
 `;
 
 const Facts = styled.p`
-  margin: 0.125rem 0 0;
+  margin: ${space("xxs", 0, 0)};
   color: ${({ theme }) => theme.viewer.muted};
-  font-size: 0.8125rem;
+  font-size: ${({ theme }) => theme.fontSizes.caption};
 `;
 
 const Buttons = styled.div`
@@ -180,14 +181,14 @@ const Buttons = styled.div`
 
 const BarButton = styled.button`
   min-width: 2.5rem;
-  padding: 0.5rem 0.75rem;
+  padding: ${space("sm", "ms")};
   border: none;
   border-radius: ${({ theme }) => theme.borderRadius.default};
   background: ${({ theme }) => theme.viewer.button};
   color: ${({ theme }) => theme.viewer.text};
   font-family: inherit;
-  font-size: 0.875rem;
-  font-weight: 600;
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
   cursor: pointer;
 
   &:hover:not(:disabled) {
