@@ -52,7 +52,6 @@ int DescriptorWrite(BIO* bio, const char* data, int size) {
 // Waits for the socket to be readable until the link's read deadline; false,
 // with errno ETIMEDOUT, once it has come.
 bool ReadableBeforeDeadline(const DescriptorLink& link) {
-  if (!link.blocking || !link.readDeadline) return true;
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*link.readDeadline - std::chrono::steady_clock::now());
@@ -69,7 +68,17 @@ bool ReadableBeforeDeadline(const DescriptorLink& link) {
 int DescriptorRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const DescriptorLink& link = LinkOf(bio);
-  if (!ReadableBeforeDeadline(link)) return -1;
+  if (link.blocking && link.readDeadline) {
+    // What has arrived is taken without a wait; only an empty socket is
+    // waited for, up to the deadline.
+    for (;;) {
+      const ssize_t n = ::recv(link.fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT);
+      if (n >= 0) return static_cast<int>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!ReadableBeforeDeadline(link)) return -1;
+    }
+  }
   for (;;) {
     const ssize_t n = ::recv(link.fd, data, static_cast<std::size_t>(size), Flags(link));
     if (n >= 0) return static_cast<int>(n);
