@@ -35,4 +35,4 @@ package-test:
 	scripts/package-test
 
 clean:
-	rm -rf build build-sanitize build-release build-package build-fuzz build-tsan
+	rm -rf build build-sanitize build-release build-package build-fuzz build-tsan build-shared

@@ -1,6 +1,8 @@
 # Helpers that give every target of ours the same language level, warnings and
 # include root, so a module's CMakeLists only names its sources and dependencies.
 
+include(${CMAKE_CURRENT_LIST_DIR}/NivraTestCosts.cmake)
+
 # -Wrestrict is off and -Wmaybe-uninitialized only warns: at -O3 GCC 12
 # reports overlaps and uninitialised members inside libstdc++'s own strings
 # that cannot happen (known false positives).
@@ -64,6 +66,7 @@ function(nivra_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  nivra_test_cost(${name})
 endfunction()
 
 # nivra_embed_text(TARGET SYMBOL FILE): compiles FILE into TARGET as

@@ -32,5 +32,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A guard against a test that hangs, not a measure of speed: the
+    // slowest test takes well under a second, but on two busy cores the
+    // default five seconds is within reach.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -11,14 +11,14 @@ namespace {
 
 using namespace nivra;
 
-struct Expected {
+struct ReferenceReading {
   std::optional<Error> error;
   authutils::NVaultHeader header;
 };
 
 // Version byte 1, then two fields of a 4-byte little-endian length and that
 // many bytes; whatever follows is not the header's.
-Expected Reference(const std::uint8_t* data, std::size_t size) {
+ReferenceReading Reference(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return {authutils::ErrCorruptedHeader, {}};
   if (data[0] != authutils::kNVaultVersion) return {authutils::ErrUnsupportedVersion, {}};
   std::size_t at = 1;
@@ -52,7 +52,7 @@ const std::filesystem::path& VaultPath() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::WriteFile(VaultPath(), fuzz::AsText(data, size));
   auto header = authutils::ReadNVaultHeader();
-  Expected expected = Reference(data, size);
+  ReferenceReading expected = Reference(data, size);
   if (expected.error) {
     FUZZ_CHECK(!header.has_value());
     FUZZ_CHECK(header.error() == *expected.error);

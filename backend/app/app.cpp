@@ -100,7 +100,7 @@ Status App::initializeServices() {
 
   // The store shares the key service's key object, so the wipe at lock is
   // seen here too.
-  auto fileService = filestore::NewService(snapshot(ctx_), *db, *key);
+  auto fileService = filestore::NewService(snapshot(ctx_), *db, *key, options_.fileStore);
   {
     std::lock_guard lock(refsMu_);
     fileService_ = fileService;

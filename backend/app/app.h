@@ -53,12 +53,17 @@ inline constexpr std::string_view kLockedItselfEvent = "locked-itself";
 // Why the vault locked without the user's Lock.
 enum class SelfLock { Idle, ScreenLocked, Suspend };
 
-// Waits and clocks of the sharing services and of the idle lock, which tests
-// shorten, and where a crash test holds a password change.
+// Waits and clocks of the sharing services and of the idle lock, what the
+// file stores are made with, and where a crash test holds a password change;
+// tests shorten and replace them.
 struct AppOptions {
   registration::Timing registration;
   transfer::Timing transfer;
   server::Timing server;
+  // What every file store the facade builds is made with. Its one book of
+  // held regions is shared by them all, so a store still running after a
+  // lock never shares a region with one made at the next unlock.
+  filestore::Dependencies fileStore;
   // What the idle lock's time is measured with, what one of the settings
   // file's idle minutes lasts, and how often the facade looks at the time.
   std::shared_ptr<const platform::Clock> idleClock = platform::SystemClock();

@@ -18,6 +18,7 @@
 #include "backend/platform/mime/content_types.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
+#include "backend/testsupport/words.h"
 
 namespace nivra::app {
 
@@ -59,16 +60,7 @@ Served Take(contentserve::Answer answer) {
   return served;
 }
 
-std::vector<std::string_view> Words(std::string_view words) {
-  std::vector<std::string_view> out;
-  while (!words.empty()) {
-    const std::size_t blank = words.find(' ');
-    out.push_back(words.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    words.remove_prefix(blank + 1);
-  }
-  return out;
-}
+using testsupport::Words;
 
 std::string Upper(std::string_view text) {
   std::string out(text);

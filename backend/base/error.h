@@ -6,17 +6,12 @@
 // of its kind and keeps exactly one cause, reachable with Unwrap().
 #pragma once
 
-#if __has_include(<expected>)
-#include <expected>
-#endif
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#if !defined(__cpp_lib_expected)
-#include "backend/base/expected_fallback.h"
-#endif
+#include "backend/base/expected.h"
 
 namespace nivra {
 
@@ -53,15 +48,9 @@ class Error {
   const void* kind_;
 };
 
-#if defined(__cpp_lib_expected)
 template <typename T = void>
-using Result = std::expected<T, Error>;
-using Unexpected = std::unexpected<Error>;
-#else
-template <typename T = void>
-using Result = fallback::Expected<T, Error>;
-using Unexpected = fallback::Unexpected<Error>;
-#endif
+using Result = Expected<T, Error>;
+using Unexpected = UnexpectedOf<Error>;
 using Status = Result<void>;
 
 // For test output and logs of our own: the error's text.

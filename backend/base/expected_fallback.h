@@ -1,7 +1,8 @@
 // The part of std::expected this program uses, for compilers whose standard
 // library does not offer it: clang 14 with libstdc++ 12, which hides
 // <expected> from a compiler without conditionally trivial special members.
-// The clang builds (the fuzzers) use it; GCC builds use std::expected.
+// The clang builds (the fuzzers) get it through expected.h; GCC builds use
+// std::expected.
 #pragma once
 
 #include <cstdlib>

@@ -43,7 +43,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::dup2(pipeFds[1], STDOUT_FILENO);
     if (stderrMode == Stderr::kWithStdout) ::dup2(pipeFds[1], STDERR_FILENO);
     if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-    ::execve(args[0], args.data(), envp.data());
+    ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);

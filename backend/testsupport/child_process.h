@@ -15,7 +15,8 @@ class ChildProcess {
  public:
   enum class Stderr { kPassThrough, kWithStdout };
 
-  // Starts argv[0] with the test's environment plus `env` ("NAME=value";
+  // Starts argv[0] (looked up in PATH when it names no directory) with the
+  // test's environment plus `env` ("NAME=value";
   // "NAME" alone removes the variable). Standard error is passed through, so
   // a failing child explains itself, unless it is to be read with stdout.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,30 @@
 namespace nivra::testsupport {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a file system other than its parent's is at `mount`; a FUSE mount
+// whose daemon died cannot even be looked at, and counts as mounted.
+bool Mounted(const fs::path& mount) {
+  struct stat parent{};
+  struct stat here{};
+  if (::stat(mount.parent_path().c_str(), &parent) != 0) return false;
+  return ::stat(mount.c_str(), &here) != 0 || here.st_dev != parent.st_dev;
+}
+
+// Runs fusermount3 with `options` on `mount`: true once it has unmounted.
+// What it prints goes nowhere, as a caller asks only whether it worked; one
+// that hangs is killed after 10 seconds.
+bool Fusermount(std::vector<std::string> options, const fs::path& mount) {
+  options.insert(options.begin(), "fusermount3");
+  options.push_back(mount.string());
+  ChildProcess run(options, {}, ChildProcess::Stderr::kWithStdout);
+  const auto status = run.Wait(std::chrono::seconds(10));
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+}  // namespace
 
 PowerCutMount::PowerCutMount(const std::string& binary, const fs::path& disk, const fs::path& mount,
                              std::optional<std::uint64_t> cutAtSync)
@@ -79,13 +104,14 @@ bool PowerCutMount::PowerIsCut() const {
 
 void PowerCutMount::Unmount() {
   if (!daemon_) return;
-  (void)std::system(("timeout 10 fusermount3 -u " + mount_.string() + " 2>/dev/null").c_str());
+  // Should this fail, the daemon does not end and is killed below.
+  Fusermount({"-u"}, mount_);
   if (!daemon_->Wait(std::chrono::seconds(5))) {
     daemon_->Signal(SIGKILL);
     daemon_->Wait(std::chrono::seconds(5));
   }
   // Whatever still hangs there (a daemon that died without its watchdog).
-  (void)std::system(("timeout 10 fusermount3 -u -z " + mount_.string() + " 2>/dev/null").c_str());
+  if (Mounted(mount_) && !Fusermount({"-u", "-z"}, mount_)) problem_ = "the power-cut file system stayed mounted";
   daemon_.reset();
 }
 

@@ -9,7 +9,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
-import { checkAccessibility, checkKeyboardReach } from "./harness.mjs";
+import { checkAccessibility, checkKeyboardReach, holdPageClock } from "./harness.mjs";
 import { sendBatch, useFreePort } from "./send.mjs";
 import { waitForPath } from "./shell-flows.mjs";
 
@@ -125,6 +125,8 @@ async function vaultWithTwoBatches({ page, url, home }, logInAgain = logIn) {
   const alerts = watchAlerts(page);
   const port = await useFreePort(home);
   const sent = { holiday: writeOutgoing(home.root, holiday, "holiday"), scan: writeOutgoing(home.root, scan, "scan") };
+  // For the reports that go by themselves (see holdPageClock).
+  await page.clock.install();
   await page.goto(url);
   await page.getByLabel("Confirm Password").fill(password);
   await page.getByLabel("Password", { exact: true }).fill(password);
@@ -202,10 +204,10 @@ async function confirm(page, actionName, title, body, answer) {
   await dialog.waitFor({ state: "hidden" });
 }
 
+// Waited for and read in one step: the toast goes by itself after a while.
 async function toastSays(page, message) {
-  const toast = page.getByRole("status");
-  await toast.filter({ hasText: message }).waitFor();
-  assert.equal(await toast.textContent(), `\u2713${message}\u00D7`);
+  const text = await page.getByRole("status").filter({ hasText: message }).textContent();
+  assert.equal(text, `\u2713${message}\u00D7`);
 }
 
 function exportDir(home) {
@@ -352,6 +354,8 @@ export const browseFlows = [
       await page.getByRole("dialog", { name: "Export file?" }).waitFor();
       await shot(page, output, "browse-export-question.png");
       await page.keyboard.press("Escape");
+      // The report stays until it is closed, however long the picture takes.
+      const letClockRun = await holdPageClock(page);
       await confirm(
         page,
         "EXPORT",
@@ -365,6 +369,7 @@ export const browseFlows = [
       assert.equal(await selectedRows(page).count(), 0);
       await page.getByRole("status").getByRole("button", { name: "Close" }).click();
       assert.equal(await page.getByRole("status").count(), 0);
+      await letClockRun();
 
       // Two files of one name: two copies, the report names only the folder.
       await row(page, "notes.txt", 0).getByRole("checkbox").check();
@@ -479,8 +484,10 @@ export const browseFlows = [
       await backToFolders(page);
       assert.deepEqual((await cells(page)).map(([n]) => n), ["Holiday"]);
 
-      // The last one: the empty vault with its illustration.
+      // The last one: the empty vault with its illustration, and the report
+      // kept beside it until it is closed.
       await selectAll(page).check();
+      const letClockRun = await holdPageClock(page);
       await confirm(
         page,
         "DELETE",
@@ -502,6 +509,7 @@ export const browseFlows = [
       assert.equal(illustration[1], 80);
       await shot(page, output, "browse-empty.png");
       await page.getByRole("status").getByRole("button", { name: "Close" }).click();
+      await letClockRun();
       await backToFolders(page);
       await page.getByText(emptyVaultText).waitFor();
       assert.equal(existsSync(join(dir, "Holiday.zip")), true);

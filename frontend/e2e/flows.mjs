@@ -193,7 +193,10 @@ const bridgeFlows = [
         script.textContent = "window.inlineRan = true";
         document.body.append(script);
         const imgResult = await loaded;
-        await new Promise((r) => setTimeout(r, 50));
+        // Each refusal is reported by an event of its own, which may come
+        // after the refusal itself; a missing one is given ten seconds.
+        const since = performance.now();
+        while (violations.length < 3 && performance.now() - since < 10_000) await new Promise((r) => setTimeout(r, 10));
         return { fetched, imgResult, inlineRan: window.inlineRan === true, violations: violations.sort() };
       });
       assert.equal(blocked.fetched, "refused");

@@ -1,6 +1,11 @@
 // The end-to-end harness: starts nivra-devhost in a throw-away home, drives
 // Debian's chromium through playwright-core, and runs the flows handed to it.
 // Flows get a fresh page each; what they see is saved under the output folder.
+
+// First of all: it points TMPDIR at the run's own folder before anything
+// below is loaded.
+import { removeRunTemp } from "./scratch.mjs";
+
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -111,6 +116,11 @@ export async function runFlows(flows, { devhost, output }) {
         host = await startDevhost(devhost, home.env, setup.devhostArgs);
         // A new context is a new, empty profile: nothing carries over.
         context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+        // The browser's own timers, kept before a flow can install a clock
+        // of its own: the checks below run on them.
+        await context.addInitScript(() => {
+          window.nivraTimers = { setTimeout: window.setTimeout, clearTimeout: window.clearTimeout };
+        });
         const page = await context.newPage();
         const problems = watchPage(page);
         await withTimeout(flow({ page, url: host.url, home, output, problems }), FLOW_TIMEOUT_MS, name);
@@ -127,6 +137,7 @@ export async function runFlows(flows, { devhost, output }) {
     }
   } finally {
     await browser.close();
+    removeRunTemp();
   }
   console.log(`e2e: ${passed} passed, ${failed} failed`);
   return failed;
@@ -153,10 +164,19 @@ const axeTags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 export async function checkAccessibility(page, screen) {
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
   const violations = await page.evaluate(async (tags) => {
-    const results = await window.axe.run(document, {
-      runOnly: { type: "tag", values: tags },
-      resultTypes: ["violations"],
-    });
+    // The engine waits on timers, which must run while a flow holds the
+    // page's clock.
+    const held = { setTimeout: window.setTimeout, clearTimeout: window.clearTimeout };
+    Object.assign(window, window.nivraTimers ?? held);
+    let results;
+    try {
+      results = await window.axe.run(document, {
+        runOnly: { type: "tag", values: tags },
+        resultTypes: ["violations"],
+      });
+    } finally {
+      Object.assign(window, held);
+    }
     return results.violations
       .filter((v) => v.impact === "serious" || v.impact === "critical")
       .map((v) => ({
@@ -168,6 +188,20 @@ export async function checkAccessibility(page, screen) {
     const lines = violations.flatMap((v) => [v.rule, ...v.nodes.map((n) => `  ${n}`)]);
     throw new Error(`accessibility of ${screen}:\n${lines.join("\n")}`);
   }
+}
+
+// A report that goes by itself after a few seconds (a toast) goes by the
+// page's clock, and a slow machine can spend that long on one picture and
+// its checks. A flow that looks at one installs Playwright's clock before
+// the page loads (page.clock.install(), which lets it run as usual) and
+// holds it still from before the report is asked for; the returned
+// function lets it run again. The clock cannot be held at a moment already
+// past, so it jumps a minute ahead as it stops: timers due by then (an
+// earlier report's) fire once.
+export async function holdPageClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 60_000);
+  return () => page.clock.resume();
 }
 
 // Tab goes round the screen (or the open dialog) once: every control a user

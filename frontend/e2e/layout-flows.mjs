@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { holdPageClock } from "./harness.mjs";
 import { sendBatch, useFreePort } from "./send.mjs";
 import { createPassword, logIn, shot, sidebarEntry, waitForPath } from "./shell-flows.mjs";
 
@@ -138,6 +139,8 @@ export const layoutFlows = [
     async ({ page, url, home, output, problems }) => {
       const port = await useFreePort(home);
       const paths = writeOutgoing(home.root, [longFile, mediumFile, shortFile]);
+      // For the export's report, which goes by itself (see holdPageClock).
+      await page.clock.install();
       await page.goto(url);
       await createPassword(page, password);
       await waitForPath(page, "/");
@@ -170,7 +173,8 @@ export const layoutFlows = [
       await shot(page, output, "layout-files-long-names.png");
 
       // The report of an export sits clear of the title, and the path in it
-      // wraps only after its separators.
+      // wraps only after its separators. It stays while it is measured.
+      const letClockRun = await holdPageClock(page);
       await page.getByRole("button", { name: "EXPORT", exact: true }).click();
       await page.getByRole("dialog", { name: "Export file?" }).getByRole("button", { name: "EXPORT" }).click();
       const toast = page.getByRole("status");
@@ -187,6 +191,7 @@ export const layoutFlows = [
       assert.ok(pieces.length > 3, `the path is in ${pieces.length} pieces`);
       for (const [piece, lines] of pieces) assert.equal(lines, 1, `"${piece}" is broken over ${lines} lines`);
       await shot(page, output, "layout-export-toast.png");
+      await letClockRun();
 
       // The nearby-sharing screen's lines under its title and its steps run
       // the full width of the content area.

@@ -17,7 +17,7 @@ import {
 } from "./shell-flows.mjs";
 
 const goodPassword = "correct horse";
-// Long enough to reach the running server after saving, short enough to wait for.
+// Short enough to wait for.
 const idleSeconds = 8;
 
 export const lockFlows = [
@@ -38,9 +38,15 @@ export const lockFlows = [
       await page.waitForFunction((input) => !input.disabled, await minutes.elementHandle());
       assert.equal(await minutes.inputValue(), "10");
       await minutes.fill(String(idleSeconds));
+      // The user is busy until the server runs: activity is reported the
+      // way the page reports input, a few times a second, so that the idle
+      // clock starts only once the server runs, however long the steps up
+      // to it take on this machine.
+      await page.evaluate(() => {
+        window.busy = setInterval(() => window.nivra.app.App.ReportActivity().catch(() => {}), 250);
+      });
       await section.getByRole("button", { name: "SAVE" }).click();
       await page.getByText("Lock settings saved").waitFor();
-      const saved = Date.now();
       // The user's own lines stay; the new key joins them.
       const settings = readFileSync(join(home.env.XDG_CONFIG_HOME, "desktop-settings.toml"), "utf8");
       assert.match(settings, new RegExp(`^defaultPort = ${port}$`, "m"));
@@ -50,9 +56,9 @@ export const lockFlows = [
       await page.getByRole("button", { name: "GET STARTED" }).click();
       await page.getByText("Show this QR code for the sender to scan.").waitFor();
       assert.equal(await serverRunning(page), true);
-      assert.ok(Date.now() - saved < idleSeconds * 1000, "the server started too late to see the idle lock");
 
       // No input from here on.
+      await page.evaluate(() => clearInterval(window.busy));
       await page.getByText("Nivra locked itself").waitFor({ timeout: 30_000 });
       assert.equal(pathOf(page), "/auth");
       assert.equal((await page.getByRole("status").textContent()).trim(), "Nivra locked itselfReason: idle");

@@ -246,14 +246,20 @@ export const nearbyFlows = [
       assert.deepEqual(summary, ["Holiday photos", "3 files", sizesText(343_500)]);
       await shot(page, output, "3-accept-request");
 
+      // The sender is held while it waits for the answer, so that the
+      // Receive step is drawn before any file comes, however fast the
+      // files would come: the counters start at the first file with no
+      // bytes, and never go back from there.
+      await sender.said("waiting for the desktop to accept 3 files");
+      sender.signal("SIGSTOP");
       await recordCounters(page);
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
       await waitForStep(page, "Receive");
+      await page.getByText("1/3 files").waitFor();
+      sender.signal("SIGCONT");
       await page.getByText("You have successfully received 3 of 3 files from the sender.").waitFor();
       const counters = await page.evaluate(() => window.counterTexts);
-      // The first file is small and may be in before the step is drawn: the
-      // counters start at one of the first two files and never go back.
-      assert.match(counters[0], new RegExp(`^[12]/3 files \\| .+/${sizesText(343_500)}$`));
+      assert.equal(counters[0], `1/3 files | ${sizesText(0)}/${sizesText(343_500)}`);
       const fileNumbers = counters.map((text) => Number(text.split("/")[0]));
       assert.deepEqual(fileNumbers, [...fileNumbers].sort((a, b) => a - b));
       assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
@@ -406,7 +412,17 @@ export const nearbyFlows = [
       // and the rate a few reports to be taken from.
       let reports = 0;
       for (let round = 0; round < 4; round++) {
-        await page.waitForFunction((n) => window.reports.length > n, reports, { polling: 5 });
+        // A batch that is over sends no more reports: the checks below tell
+        // what the bar showed until then.
+        const next = await page.waitForFunction(
+          (n) => {
+            if (window.reports.length > n) return "report";
+            return document.querySelector("[aria-current=step]")?.textContent.endsWith("Results") && "over";
+          },
+          reports,
+          { polling: 5 },
+        );
+        if ((await next.jsonValue()) === "over") break;
         sender.signal("SIGSTOP");
         await new Promise((r) => setTimeout(r, 300));
         reports = await page.evaluate(() => window.reports.length);
@@ -444,6 +460,7 @@ export const nearbyFlows = [
       await openNearbySharing(page, url, home);
       await getStarted(page);
       const old = await readQRCode(page);
+      const oldPicture = await page.getByRole("img", { name: "QR Code" }).getAttribute("src");
       const { pin, port } = JSON.parse(old.text);
       const wrong = pin === "000000" ? "111111" : "000000";
       // Ten strangers, ten guesses each; the page confirms every one.
@@ -454,11 +471,13 @@ export const nearbyFlows = [
       });
       assert.deepEqual((await Promise.all(strangers)).flat(), Array(100).fill(401));
 
-      let qr = old;
-      for (let waited = 0; JSON.parse(qr.text).pin === pin && waited < 50; waited++) {
-        await page.waitForTimeout(100);
-        qr = await readQRCode(page);
-      }
+      // The new PIN comes to the page as an event, and the code is drawn
+      // anew from it.
+      await page.waitForFunction(
+        (before) => document.querySelector("img[alt='QR Code']")?.getAttribute("src") !== before,
+        oldPicture,
+      );
+      const qr = await readQRCode(page);
       assert.notEqual(JSON.parse(qr.text).pin, pin);
       assert.equal(qr.text, await expectedPayload(page));
       const sender = startSender(qr.text, { paths: [makeFiles(home.root, [1000])] });

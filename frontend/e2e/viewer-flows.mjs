@@ -5,10 +5,11 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { homedir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 
+import { runTemp, sharedTemp } from "./scratch.mjs";
 import { sendBatch, useFreePort } from "./send.mjs";
 import { waitForPath } from "./shell-flows.mjs";
 
@@ -183,23 +184,28 @@ function* filesBelow(dir, skip, skipOutgoing = true) {
   }
 }
 
-// The files holding any of `needles`, below the test's home and its XDG
-// tree, the user's cache and /tmp (where the browser keeps its profile and
-// cache). The files sent from are left out.
-function tracesOf(needles, home, skip = [join(home.root, "outgoing")]) {
-  const roots = [home.root, process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), tmpdir()];
+// The files holding any of `needles`, below the run's temporary folder
+// (which holds the test's home and its XDG tree, and the browser's profile
+// and cache) and the user's cache. The files sent from are left out. The
+// machine's shared temporary folder is searched too, but only for the run's
+// own `marker`: other programs' files there may hold the same fixtures.
+function tracesOf(needles, marker, home, skip = [join(home.root, "outgoing")]) {
   const found = new Set();
-  for (const root of new Set(roots)) {
-    for (const path of filesBelow(root, skip, skip.length > 0)) {
+  const search = (root, wanted, skipped) => {
+    for (const path of filesBelow(root, skipped, skip.length > 0)) {
       let bytes;
       try {
         bytes = readFileSync(path);
       } catch {
         continue;
       }
-      if (needles.some((needle) => bytes.includes(needle))) found.add(path);
+      if (wanted.some((needle) => bytes.includes(needle))) found.add(path);
     }
+  };
+  for (const root of new Set([runTemp, process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache")])) {
+    search(root, needles, skip);
   }
+  search(sharedTemp, [marker], [...skip, runTemp]);
   return [...found];
 }
 
@@ -266,7 +272,12 @@ export const viewerFlows = [
       await viewer(page).waitFor({ state: "detached" });
       assert.equal(await row(page, "picture.png").evaluate((tr) => tr === document.activeElement), true);
 
-      // Enter on a focused row opens it: the text's first MiB, as text.
+      // Enter on a focused row opens it: the text's first MiB, as text, in
+      // one request. The arrows above may have passed over the text (the
+      // list's order is the order the files came in, which the uploads side
+      // by side make vary) and begun a read that the step away cancelled;
+      // only the requests from here on are this opening's.
+      const opening = ranges.length;
       await row(page, "long.txt").focus();
       await page.keyboard.press("Enter");
       await expectShown(page, "long.txt", "pre");
@@ -276,7 +287,7 @@ export const viewerFlows = [
       assert.ok((await text.textContent()).startsWith(`<b>${marker}</b> & not bold\n`));
       await viewer(page).getByText("Only the first 1 MiB is shown.").waitFor();
       assert.deepEqual(
-        ranges.filter(([path]) => path === `/files/${idOf("long.txt")}/content`),
+        ranges.slice(opening).filter(([path]) => path === `/files/${idOf("long.txt")}/content`),
         [[`/files/${idOf("long.txt")}/content`, "bytes=0-1048575"]],
       );
 
@@ -368,11 +379,11 @@ export const viewerFlows = [
       // outside the vault: not in the home, the caches or /tmp.
       await page.context().close();
       const needles = [Buffer.from(marker), ...slicesOf(video)];
-      assert.deepEqual(tracesOf(needles, home), []);
+      assert.deepEqual(tracesOf(needles, Buffer.from(marker), home), []);
       // The search does see the files sent from, when it is let.
       const outgoing = join(home.root, "outgoing");
       assert.deepEqual(
-        tracesOf(needles, home, []).filter((path) => path.startsWith(outgoing)).sort(),
+        tracesOf(needles, Buffer.from(marker), home, []).filter((path) => path.startsWith(outgoing)).sort(),
         files.map((f) => f.full).sort(),
       );
     },

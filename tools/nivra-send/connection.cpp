@@ -72,7 +72,6 @@ Connection::Connection(asio::io_context& io, Peer peer, std::chrono::millisecond
   // There is no authority to ask: the fingerprint from the desktop is the
   // only trust, checked by VerifyCertificate.
   SSL_CTX_set_verify(tls_.get(), SSL_VERIFY_PEER, VerifyCertificate);
-  TlsChannel::PrepareContext(tls_.get());
 }
 
 Connection::~Connection() {
@@ -337,17 +336,24 @@ bool Connection::CheckForAnswer(error_code& ec) {
 
 bool Connection::SendPiece(std::span<const std::uint8_t> piece, Clock::time_point deadline, error_code& ec) {
   std::string_view data(reinterpret_cast<const char*>(piece.data()), piece.size());
-  bool flushing = data.empty();
+  std::size_t done = 0;
+  if (data.empty()) return Pump([this](std::size_t, std::size_t&) { return channel_->Flush(); }, 0, done, deadline, ec);
+  return Pump([&](std::size_t from, std::size_t& taken) { return channel_->Write(data.substr(from), taken); },
+              data.size(), done, deadline, ec);
+}
+
+bool Connection::Pump(const std::function<Step(std::size_t, std::size_t&)>& attempt, std::size_t length,
+                      std::size_t& done, Clock::time_point deadline, error_code& ec) {
   for (;;) {
     if (interrupted_ || timedOut_) {
       ec = asio::error::operation_aborted;
       return false;
     }
     std::size_t taken = 0;
-    const Step step = flushing ? channel_->Flush() : channel_->Write(data, taken);
+    const Step step = attempt(done, taken);
     if (step == Step::kDone) {
-      data.remove_prefix(taken);
-      if (data.empty()) return false;
+      done += taken;
+      if (done >= length || taken == 0) return false;
       continue;
     }
     if (step == Step::kEnd || step == Step::kFailed) {
@@ -392,24 +398,42 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
     parser_.emplace();
     parser_->body_limit(kAnswerLimit);
 
-    // The header waits in the channel for the body's first records, so that
-    // a small file goes out in one send. The answer is listened for while the
-    // body goes out, so that a receiver that refuses early is heard at once
-    // instead of after the whole file.
+    // Where OpenSSL seals, the header waits in the channel for the body's
+    // first records, so that a small file goes out in one send. The answer
+    // is listened for while the body goes out, so that a receiver that
+    // refuses early is heard at once instead of after the whole file.
     std::uint64_t sent = 0;
     bool answered = false;
     error_code ec = WriteRecords(Wire(request.base()), Clock::now() + timeouts.piece);
     std::optional<Error> failure;
     if (ec) failure = Failure(ErrConnectionLost, "PUT header", ec);
-    PieceReader pieces(file, size, kPieceSize);
+    // Where the kernel seals, the body goes from the page cache to the
+    // socket without passing through this process; otherwise its pieces are
+    // the file's mapped pages, sealed by OpenSSL.
+    const bool kernelSends = channel_->KernelSends();
+    std::optional<PieceReader> pieces;
+    if (!kernelSends) pieces.emplace(file, size, kPieceSize);
+    const auto fileChanged = [&](const Error& kind) {
+      Close();
+      return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
+    };
     while (!failure && !answered && sent < size) {
-      auto piece = pieces.Next();
-      if (!piece) {
-        const Error& kind = piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error();
-        Close();
-        return Fail(Error::Describe(kind, kind.Text() + ": " + file.Path().string()));
+      std::size_t length = 0;
+      if (kernelSends) {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - sent));
+        std::size_t done = 0;
+        answered = Pump(
+            [&](std::size_t from, std::size_t& taken) {
+              return channel_->SendFile(file.Descriptor(), sent + from, length - from, taken);
+            },
+            length, done, Clock::now() + timeouts.piece, ec);
+        if (!answered && !ec && done < length) return fileChanged(ErrFileChanged);
+      } else {
+        auto piece = pieces->Next();
+        if (!piece) return fileChanged(piece.error() == ErrUnexpectedEof ? ErrFileChanged : piece.error());
+        length = piece->size();
+        answered = SendPiece(*piece, Clock::now() + timeouts.piece, ec);
       }
-      answered = SendPiece(*piece, Clock::now() + timeouts.piece, ec);
       // A receiver that reads as fast as this side writes never makes it
       // wait, so each piece also looks for what has arrived.
       if (!answered && !ec && socket_->available(ec) > 0) answered = CheckForAnswer(ec);
@@ -418,15 +442,14 @@ Result<Response> Connection::Put(const std::function<Result<std::string>()>& mak
         break;
       }
       if (answered) break;
-      sent += piece->size();
+      sent += length;
       if (progress) progress(sent);
     }
     if (!failure && !answered) {
       // The last piece may have read zeros where the file shrank under it:
       // the body is then cut short rather than finished.
-      if (auto end = pieces.Next(); !end) {
-        Close();
-        return Fail(Error::Describe(ErrFileChanged, ErrFileChanged.Text() + ": " + file.Path().string()));
+      if (pieces) {
+        if (auto end = pieces->Next(); !end) return fileChanged(ErrFileChanged);
       }
       answered = SendPiece({}, Clock::now() + timeouts.piece, ec);
       if (ec) failure = Failure(ErrConnectionLost, answered ? "PUT answer" : "PUT body", ec);

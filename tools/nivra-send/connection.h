@@ -154,6 +154,12 @@ class Connection {
   // One piece of an upload's body out, listening for an early answer; true
   // when the answer came (or the receiver hung up) before it was all out.
   bool SendPiece(std::span<const std::uint8_t> piece, Clock::time_point deadline, boost::system::error_code& ec);
+  // Repeats `attempt` (given how much of `length` is `done`, it says how
+  // much more it `took`) until `length` is done or an attempt takes nothing,
+  // waiting for the socket in between and listening for an early answer
+  // meanwhile; true when the answer came first.
+  bool Pump(const std::function<Step(std::size_t done, std::size_t& taken)>& attempt, std::size_t length,
+            std::size_t& done, Clock::time_point deadline, boost::system::error_code& ec);
   bool CheckForAnswer(boost::system::error_code& ec);
   Error Failure(const Error& kind, std::string_view during, boost::system::error_code ec) const;
   bool IsStale(bool reused, const Error& failure) const;

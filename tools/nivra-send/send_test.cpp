@@ -465,7 +465,16 @@ TEST_F(SendTest, FilesThatCannotBeSentStopTheRunBeforeAnyConnection) {
 // the file while 50 MiB go through.
 TEST_F(SendTest, ALargeFileIsStreamedInBoundedMemory) {
   constexpr std::size_t kSize = 50u << 20;
+#if defined(__SANITIZE_THREAD__)
+  // OpenSSL copies each record's plaintext out of the file's mapped window
+  // with memcpy, which ThreadSanitizer intercepts, and it keeps shadow
+  // memory several times the size of the 8 MiB window it read (here 47 to
+  // 52 MiB above idle in all, against 9 MiB without the sanitizer). That
+  // memory is the sanitizer's, not the sender's.
+  constexpr long kBoundKiB = (32 + 4 * 8) * 1024;
+#else
   constexpr long kBoundKiB = 32 * 1024;
+#endif
   const auto path = home_.Root() / "files" / "large.bin";
   fs::create_directories(path.parent_path());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -1,18 +1,13 @@
-// TLS straight on the sender's non-blocking socket. Every call either
-// finishes or says what the socket must become (readable, writable) before
-// it is tried again; the caller does the waiting.
+// TLS straight on the sender's non-blocking socket, every record sealed by
+// OpenSSL or, where the kernel offers TLS offload, by the kernel. Every call
+// either finishes or says what the socket must become (readable, writable)
+// before it is tried again; the caller does the waiting.
 //
-// Encrypted records are gathered in a buffer of the channel's own and leave
-// in large sends: OpenSSL writes one 16 KiB record at a time, and a system
-// call (and a loopback segment) per record cost the sender as much as the
-// encryption did. A stream over Asio's engine also passed every byte
-// through two more copies.
-//
-// Once a TLS 1.3 session with an AES-GCM suite is up, the channel seals its
-// records itself (RecordSealer), straight from the caller's bytes into the
-// gathering buffer; OpenSSL then only reads, and anything it would still
-// write in the session (an alert after a failed read) is dropped, as its
-// sequence numbers are no longer the session's.
+// Where the kernel can seal, the session runs on OpenSSL's own socket BIO
+// with SSL_OP_ENABLE_KTLS, and once the handshake is done the kernel seals
+// what is written, a file body straight from the page cache (SendFile).
+// Otherwise records are gathered in a buffer of the channel's own and leave
+// in large sends (see backend/platform/tlsbio).
 //
 // The socket is not owned: its owner closes it after this object is gone.
 #pragma once
@@ -21,14 +16,11 @@
 
 #include <boost/system/error_code.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
 
-#include "tools/nivra-send/record_sealer.h"
+#include "backend/platform/tlsbio/descriptor_bio.h"
 
 namespace nivra::send {
 
@@ -39,18 +31,20 @@ class TlsChannel {
   // How many encrypted bytes wait for one send at most.
   static constexpr std::size_t kGatherBytes = 1024 * 1024;
 
-  // `context` must have been prepared by PrepareContext. A sealing channel
-  // updates its key after `recordsPerKey` records.
-  TlsChannel(int fd, SSL_CTX* context, std::uint64_t recordsPerKey = RecordSealer::kRecordsPerKey);
-  // Lets channels made from `context` learn their session's secret for
-  // sealing. Call once, before the context is shared between threads.
-  static void PrepareContext(SSL_CTX* context);
+  // `fd` must be connected. Where `kernelOffload` holds and the kernel
+  // takes the socket as a TLS one, the kernel is asked to seal the records.
+  TlsChannel(int fd, SSL_CTX* context, bool kernelOffload = true);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
 
   bool Valid() const { return ssl_ != nullptr; }
   SSL* Native() const { return ssl_; }
+
+  // Makes the connected TCP socket `fd` one the kernel can seal TLS
+  // records on, where this kernel (and this OpenSSL) offers that; whether
+  // it did. The socket stays plain TCP until a key is set on it.
+  static bool KernelOffersTls(int fd);
 
   Step Connect();
   // Takes as much of `data` as fits in whole records (at least one record
@@ -61,37 +55,24 @@ class TlsChannel {
   Step Flush();
   Step Read(std::span<char> out, std::size_t& read);
 
+  // After Connect: whether the kernel seals what this channel writes.
+  bool KernelSends() const;
+  // Only where KernelSends: sends up to `length` bytes of the file `fd`
+  // from `offset` without reading them into this process; `sent` says how
+  // many. kDone with nothing sent: the file ends before `offset`.
+  Step SendFile(int fd, std::uint64_t offset, std::size_t length, std::size_t& sent);
+
   // What made the last call fail (kFailed or kEnd).
   boost::system::error_code Failure() const { return failure_; }
 
-  // Whether this channel seals its own records (for tests).
-  bool SealsItself() const { return sealer_ != nullptr; }
-
-  // Where the BIO finds its descriptor and the records it gathered.
-  struct Link {
-    int fd = -1;
-    std::vector<char> gathered;  // kGatherBytes long, filled up to `filled`
-    std::size_t filled = 0;
-    std::size_t sentUpTo = 0;    // bytes of `gathered` already sent
-    int sendError = 0;           // errno of a failed send, 0 for none
-    bool dropWrites = false;     // OpenSSL no longer writes in this session
-    // The client's application traffic secret, from OpenSSL's key log,
-    // until the sealer takes it.
-    std::array<std::uint8_t, 48> secret{};
-    std::size_t secretLength = 0;
-  };
-
  private:
   Step StepOf(int rc);
-  // kFailed, with the errno of the send that failed.
   Step SendFailed();
-  Step SealSome(std::span<const char> data, std::size_t& taken);
-  void StartSealing();
+  bool SendGathered();
 
-  Link link_;
+  platform::tlsbio::DescriptorLink link_;
   SSL* ssl_ = nullptr;
-  const std::uint64_t recordsPerKey_;
-  std::unique_ptr<RecordSealer> sealer_;
+  bool kernelOffered_ = false;
   boost::system::error_code failure_;
 };
 

@@ -1,7 +1,7 @@
 // The channel against a real OpenSSL server on loopback: what it writes must
-// arrive exact, whether it seals its records itself or leaves them to
-// OpenSSL, across key updates, and nothing OpenSSL still writes once the
-// channel seals may reach the server.
+// arrive exact at every size around a record's, with OpenSSL's records
+// gathered into large sends, and where this kernel offers TLS offload, with
+// the kernel sealing them, a file's body sent from the page cache included.
 #include "tools/nivra-send/tls_channel.h"
 
 #include <arpa/inet.h>
@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/base/file.h"
 #include "backend/platform/tls/certificate.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
@@ -122,19 +125,23 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
+// Writes of every size around a record's: one byte, one short of a record,
+// exactly one, one more, and many records at once; then the rest.
+constexpr std::size_t kSizes[] = {1, 16383, 16384, 16385, 100000, 0};
+
 struct Case {
   const char* name;
-  int maxVersion;           // the server's highest TLS version
-  const char* suites;       // the server's TLS 1.3 suites
-  bool sealed;              // whether the channel seals its records itself
-  std::uint64_t recordsPerKey;
+  int maxVersion;      // the server's highest TLS version
+  const char* suites;  // the server's TLS 1.3 suites
+  bool offload;        // whether the kernel is asked to seal
+  bool kernelSeals;    // whether it must, where it offers TLS at all
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class TlsChannelTest : public ::testing::TestWithParam<Case> {
  protected:
-  testsupport::TempHome home_;  // the certificate is written there
+  testsupport::TempHome home_;  // the certificate and the sent file are written there
 };
 
 TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
@@ -157,7 +164,6 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
   ASSERT_NE(client, nullptr);
   SSL_CTX_set_min_proto_version(client, TLS1_2_VERSION);
   SSL_CTX_set_ciphersuites(client, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
-  TlsChannel::PrepareContext(client);
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -166,17 +172,35 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
   address.sin_port = htons(peer.Port());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  const bool kernelOffers = c.offload && TlsChannel::KernelOffersTls(fd);
+  if (c.offload && !kernelOffers) {
+    // Ends the server's connection before skipping, so that it can be joined.
+    ::close(fd);
+    SSL_CTX_free(client);
+    peer.Finish();
+    GTEST_SKIP() << "this kernel offers no TLS offload: a TCP socket cannot take the \"tls\" upper layer "
+                    "(see /proc/sys/net/ipv4/tcp_available_ulp; `modprobe tls` adds it where it is a module)";
+  }
+
   const std::string sent = Pattern(300000);
+  const std::filesystem::path body = home_.Root() / "body";
+  const std::string file = Pattern(250000).substr(1000);
+  std::ofstream(body, std::ios::binary) << file;
+  File bodyFile(::open(body.c_str(), O_RDONLY | O_CLOEXEC), body);
+  ASSERT_TRUE(bodyFile.IsOpen());
+  std::string expected = sent;
   {
-    TlsChannel channel(fd, client, c.recordsPerKey);
+    TlsChannel channel(fd, client, c.offload);
     ASSERT_TRUE(channel.Valid());
     ASSERT_TRUE(Drive(fd, [&] { return channel.Connect(); }));
-    EXPECT_EQ(channel.SealsItself(), c.sealed);
-    // Writes of every size around a record's: one byte, one short of a
-    // record, exactly one, one more, and many records at once.
+    if (kernelOffers && c.kernelSeals) {
+      EXPECT_TRUE(channel.KernelSends()) << "the kernel offers TLS but does not seal";
+    }
+    if (!c.offload) {
+      EXPECT_FALSE(channel.KernelSends());
+    }
     std::size_t offset = 0;
-    for (std::size_t size : {std::size_t{1}, std::size_t{16383}, std::size_t{16384}, std::size_t{16385},
-                             std::size_t{100000}, std::size_t{0}}) {
+    for (std::size_t size : kSizes) {
       const std::size_t length = size == 0 ? sent.size() - offset : size;
       std::size_t done = 0;
       while (done < length) {
@@ -186,9 +210,29 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
       }
       offset += length;
     }
+    if (channel.KernelSends()) {
+      // The file's body after what was written, at the same sizes, and
+      // nothing more once the file ends.
+      offset = 0;
+      for (std::size_t size : kSizes) {
+        const std::size_t length = size == 0 ? file.size() - offset : size;
+        std::size_t done = 0;
+        while (done < length) {
+          std::size_t taken = 0;
+          ASSERT_TRUE(Drive(fd, [&] {
+            return channel.SendFile(bodyFile.Descriptor(), offset + done, length - done, taken);
+          }));
+          ASSERT_GT(taken, 0u);
+          done += taken;
+        }
+        offset += length;
+      }
+      std::size_t beyond = 1;
+      ASSERT_TRUE(Drive(fd, [&] { return channel.SendFile(bodyFile.Descriptor(), file.size(), 10, beyond); }));
+      EXPECT_EQ(beyond, 0u);
+      expected += file;
+    }
     ASSERT_TRUE(Drive(fd, [&] { return channel.Flush(); }));
-    // OpenSSL's own closing message: sent as usual where OpenSSL seals,
-    // dropped where the channel does, as it would repeat a nonce.
     SSL_shutdown(channel.Native());
     ASSERT_TRUE(Drive(fd, [&] { return channel.Flush(); }));
   }
@@ -198,20 +242,21 @@ TEST_P(TlsChannelTest, WhatIsWrittenArrivesExactAndNothingElse) {
   SSL_CTX_free(client);
 
   EXPECT_TRUE(peer.EndedCleanly()) << peer.Failure();
-  EXPECT_EQ(peer.Received().size(), sent.size());
-  EXPECT_TRUE(peer.Received() == sent);
+  EXPECT_EQ(peer.Received().size(), expected.size());
+  EXPECT_TRUE(peer.Received() == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Suites, TlsChannelTest,
-    ::testing::Values(
-        Case{"Aes128Sealed", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true, RecordSealer::kRecordsPerKey},
-        Case{"Aes256Sealed", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true, RecordSealer::kRecordsPerKey},
-        Case{"Aes128KeyUpdatedEveryThreeRecords", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true, 3},
-        Case{"Aes256KeyUpdatedEveryRecord", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true, 1},
-        Case{"ChaChaLeftToOpenSsl", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", false,
-             RecordSealer::kRecordsPerKey},
-        Case{"Tls12LeftToOpenSsl", TLS1_2_VERSION, "TLS_AES_128_GCM_SHA256", false, 3}),
+    ::testing::Values(Case{"Aes128Gathered", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", false, false},
+                      Case{"Aes256Gathered", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", false, false},
+                      Case{"ChaChaGathered", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", false, false},
+                      Case{"Tls12Gathered", TLS1_2_VERSION, "TLS_AES_128_GCM_SHA256", false, false},
+                      Case{"Aes128Kernel", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true, true},
+                      Case{"Aes256Kernel", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true, true},
+                      // The kernel may not seal ChaCha; the bytes must arrive either way.
+                      Case{"ChaChaKernelOrGathered", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", true, false},
+                      Case{"Tls12Kernel", TLS1_2_VERSION, "TLS_AES_128_GCM_SHA256", true, true}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace

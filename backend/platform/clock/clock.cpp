@@ -10,7 +10,7 @@ class SteadyClock final : public Clock {
 
 }  // namespace
 
-std::shared_ptr<const Clock> SystemClock() {
+std::shared_ptr<const Clock> SystemClock() noexcept {
   static const auto clock = std::make_shared<const SteadyClock>();
   return clock;
 }

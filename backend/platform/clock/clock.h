@@ -19,6 +19,10 @@ class Clock {
 };
 
 // The process-wide steady clock.
-std::shared_ptr<const Clock> SystemClock();
+// noexcept: the clock is made once, at the first call, and a program that
+// cannot allocate that much cannot run anyway. Without a throwing path GCC 12
+// at -O3 also stops taking the clocks of an options struct's moved-from
+// temporary for uninitialised (a warning in every program of the package).
+std::shared_ptr<const Clock> SystemClock() noexcept;
 
 }  // namespace nivra::platform

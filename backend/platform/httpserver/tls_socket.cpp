@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 
 #include <boost/asio/error.hpp>
@@ -14,69 +13,18 @@
 #include <cstdint>
 
 namespace nivra::platform::http {
-namespace {
 
 namespace asio = boost::asio;
 
-// The connection's descriptor as a BIO for OpenSSL. Sends carry MSG_NOSIGNAL:
-// a peer that went away is an error for this connection, not a signal that
-// ends the program. A call that would block (on the event loop), or whose
-// socket timeout ran out (on a worker), is a retry for OpenSSL.
-TlsSocket::Link& LinkOf(BIO* bio) { return *static_cast<TlsSocket::Link*>(BIO_get_data(bio)); }
-
-int Flags(const TlsSocket::Link& link) { return link.blocking ? 0 : MSG_DONTWAIT; }
-
-int SocketBioWrite(BIO* bio, const char* data, int size) {
-  BIO_clear_retry_flags(bio);
-  const TlsSocket::Link& link = LinkOf(bio);
-  for (;;) {
-    ssize_t n = ::send(link.fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | Flags(link));
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
-    return -1;
-  }
-}
-
-int SocketBioRead(BIO* bio, char* data, int size) {
-  BIO_clear_retry_flags(bio);
-  const TlsSocket::Link& link = LinkOf(bio);
-  for (;;) {
-    ssize_t n = ::recv(link.fd, data, static_cast<std::size_t>(size), Flags(link));
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
-    return -1;
-  }
-}
-
-long SocketBioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nivra connection");
-    if (made != nullptr) {
-      BIO_meth_set_write(made, SocketBioWrite);
-      BIO_meth_set_read(made, SocketBioRead);
-      BIO_meth_set_ctrl(made, SocketBioCtrl);
-    }
-    return made;
-  }();
-  return method;
-}
-
-}  // namespace
-
-TlsSocket::TlsSocket(int fd, SSL_CTX* context) : link_{fd, false} {
+TlsSocket::TlsSocket(int fd, SSL_CTX* context) {
+  link_.fd = fd;
   SSL* ssl = SSL_new(context);
-  BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+  BIO* bio = tlsbio::NewDescriptorBio(link_);
   if (ssl == nullptr || bio == nullptr) {
     BIO_free(bio);
     SSL_free(ssl);
     return;
   }
-  BIO_set_data(bio, &link_);
-  BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
   ssl_ = ssl;
   SetWorking(false);

@@ -25,6 +25,8 @@
 #include <span>
 #include <vector>
 
+#include "backend/platform/tlsbio/descriptor_bio.h"
+
 namespace nivra::platform::http {
 
 class TlsSocket {
@@ -88,12 +90,6 @@ class TlsSocket {
     return n;
   }
 
-  // Where the BIO finds its descriptor and mode.
-  struct Link {
-    int fd = -1;
-    bool blocking = false;
-  };
-
  private:
   template <typename Buffer, typename Sequence>
   static Buffer FirstOf(const Sequence& buffers) {
@@ -112,7 +108,7 @@ class TlsSocket {
 
   static constexpr std::size_t kWriteGather = 64 * 1024;
 
-  Link link_;
+  tlsbio::DescriptorLink link_;  // never gathers: answers leave as they are written
   SSL* ssl_ = nullptr;
   std::vector<char> gathered_;
 };

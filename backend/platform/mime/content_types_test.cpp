@@ -7,19 +7,12 @@
 #include <map>
 #include <string>
 
+#include "backend/testsupport/words.h"
+
 namespace nivra::platform {
 namespace {
 
-std::vector<std::string_view> Words(std::string_view words) {
-  std::vector<std::string_view> out;
-  while (!words.empty()) {
-    const std::size_t blank = words.find(' ');
-    out.push_back(words.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    words.remove_prefix(blank + 1);
-  }
-  return out;
-}
+using testsupport::Words;
 
 bool IsActive(std::string_view type) {
   for (std::string_view word : {"html", "xml", "svg", "script", "xsl"}) {

@@ -119,7 +119,7 @@ TEST_F(BrowseTest, ADatabaseMadeBeforeTheCountsListsRight) {
   auto reopened = key_->Use([](auto bytes) { return database::Initialize(authutils::GetDatabasePath(), bytes); });
   ASSERT_TRUE(reopened);
   db_ = *reopened;
-  store_ = NewService(ctx_, db_, key_);
+  store_ = NewService(ctx_, db_, key_, deps_);
   auto folders = store_->GetStoredFolders();
   ASSERT_TRUE(folders);
   ASSERT_EQ(folders->size(), 2u);

@@ -42,7 +42,7 @@ Status service::DeleteFiles(const std::vector<std::int64_t>& fileIds) {
   }
   // From the commit on the regions are free; no store may take one before
   // its old bytes are overwritten.
-  std::unique_lock regionLock(VaultRegionLock());
+  std::unique_lock regionLock(regions_->Lock());
   if (auto committed = tx->Commit(); !committed) {
     log.Error("failed to commit deletion transaction: %w", committed.error());
     return Fail(ErrDeleteFiles);

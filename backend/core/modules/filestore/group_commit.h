@@ -8,10 +8,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
+
+#include "backend/core/modules/filestore/store_observer.h"
 
 namespace nivra::filestore {
 
@@ -22,30 +25,48 @@ class GroupCommit {
   // thread, one group at a time.
   using Write = std::function<void(std::span<Member* const> group)>;
 
-  explicit GroupCommit(Write write) : write_(std::move(write)) {}
+  // `observer`, when given, outlives this.
+  explicit GroupCommit(Write write, StoreObserver* observer = nullptr)
+      : write_(std::move(write)), observer_(observer) {}
 
-  // Returns once the group that took `member` has been written.
+  // Returns once the group that took `member` has been written. When the
+  // write throws, every member of the group gets the exception, as a
+  // shared_future hands one exception to each of its readers, and the next
+  // group is led as usual.
   void Commit(Member& member) {
     std::unique_lock lock(mu_);
-    Slot slot{&member};
+    Slot slot{&member, false, nullptr};
     waiting_.push_back(&slot);
-    changed_.notify_all();
+    if (observer_) observer_->WaitingForGroup(waiting_.size());
     for (;;) {
-      if (slot.done) return;
+      if (slot.done) {
+        if (slot.thrown) std::rethrow_exception(slot.thrown);
+        return;
+      }
       if (!writing_) {
         // Whoever took `member` would have marked it done before clearing
         // `writing_`, so it is still waiting: it leads this group.
         writing_ = true;
         std::vector<Slot*> slots = std::move(waiting_);
         waiting_.clear();
+        if (observer_) observer_->WaitingForGroup(0);
         lock.unlock();
-        std::vector<Member*> group;
-        group.reserve(slots.size());
-        for (Slot* s : slots) group.push_back(s->member);
-        write_(group);
+        std::exception_ptr thrown;
+        try {
+          std::vector<Member*> group;
+          group.reserve(slots.size());
+          for (Slot* s : slots) group.push_back(s->member);
+          write_(group);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         lock.lock();
-        for (Slot* s : slots) s->done = true;
+        for (Slot* s : slots) {
+          s->thrown = thrown;
+          s->done = true;
+        }
         writing_ = false;
+        if (observer_) observer_->ReleasedGroup(slots.size(), thrown != nullptr);
         changed_.notify_all();
         continue;
       }
@@ -53,26 +74,15 @@ class GroupCommit {
     }
   }
 
-  // The stores waiting for the next group: for tests that build a group on
-  // purpose.
-  std::size_t Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_.size();
-  }
-
-  // Waits until `count` stores wait for the next group.
-  void WaitForWaiting(std::size_t count) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return waiting_.size() >= count; });
-  }
-
  private:
   struct Slot {
     Member* member;
     bool done = false;
+    std::exception_ptr thrown;
   };
 
   Write write_;
+  StoreObserver* observer_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Slot*> waiting_;

@@ -4,16 +4,15 @@
 
 namespace nivra::filestore {
 
-std::mutex& VaultRegionLock() { return TheVaultRegions().Lock(); }
-
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
-                                    std::shared_ptr<const authutils::DatabaseKey> key) {
+                                    std::shared_ptr<const authutils::DatabaseKey> key, Dependencies deps) {
   // Without a secret for the chunk values nothing can be viewed; storing,
   // listing and export go on.
   auto checkKey = filestoreutils::CheckKey::New();
   if (!checkKey) log.Error("cannot make the viewing key: %v", checkKey.error());
   return std::make_shared<service>(std::move(ctx), std::move(db), std::move(key), authutils::GetNVaultPath(),
-                                   checkKey ? std::make_shared<ContentChecks>(std::move(*checkKey)) : nullptr);
+                                   checkKey ? std::make_shared<ContentChecks>(std::move(*checkKey)) : nullptr,
+                                   std::move(deps));
 }
 
 }  // namespace nivra::filestore

@@ -13,6 +13,7 @@
 #include "backend/core/database/database.h"
 #include "backend/core/modules/auth/authutils/database_key.h"
 #include "backend/core/modules/filestore/content.h"
+#include "backend/core/modules/filestore/dependencies.h"
 #include "backend/core/modules/filestore/filestoreutils/records.h"
 #include "backend/platform/context/app_context.h"
 
@@ -69,7 +70,9 @@ class Service {
 };
 
 // `key` is the key service's own key object: wiping it at lock is seen here.
+// Stores that may overlap on one vault, as the services of one facade do
+// across a lock and the next unlock, are made from one `deps`.
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
-                                    std::shared_ptr<const authutils::DatabaseKey> key);
+                                    std::shared_ptr<const authutils::DatabaseKey> key, Dependencies deps = {});
 
 }  // namespace nivra::filestore

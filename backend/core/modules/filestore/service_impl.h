@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <span>
 
 #include "backend/base/devlog/log.h"
@@ -16,12 +15,6 @@
 namespace nivra::filestore {
 
 inline constexpr devlog::Logger log{"filestore"};
-
-// Held by a store while it reserves a region, and by a deletion from its
-// commit to the end of its overwrites, so that a freed region is never
-// handed out while its old bytes are still being overwritten
-// (VaultRegions::Lock).
-std::mutex& VaultRegionLock();
 
 // A store whose blob is written and checked, waiting for its row to be
 // committed with its group.
@@ -44,13 +37,15 @@ class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<database::DB> db,
           std::shared_ptr<const authutils::DatabaseKey> key, std::filesystem::path nvaultPath,
-          std::shared_ptr<ContentChecks> checks)
+          std::shared_ptr<ContentChecks> checks, Dependencies deps)
       : ctx_(std::move(ctx)),
         db_(std::move(db)),
         nvaultPath_(std::move(nvaultPath)),
         dbKey_(std::move(key)),
         checks_(std::move(checks)),
-        commits_([this](std::span<StagedRow* const> group) { writeGroup(group); }) {}
+        regions_(std::move(deps.regions)),
+        syncVault_(std::move(deps.syncVault)),
+        commits_([this](std::span<StagedRow* const> group) { writeGroup(group); }, deps.observer) {}
 
   Status DeleteFiles(const std::vector<std::int64_t>& fileIds) override;
   Status DeleteFolders(const std::vector<std::int64_t>& folderIds) override;
@@ -69,19 +64,13 @@ class service final : public Service {
   // One sync of the vault and one transaction for every row of the group.
   void writeGroup(std::span<StagedRow* const> group);
 
- public:
-  // For tests that hold a group open on purpose, and make its sync fail.
-  GroupCommit<StagedRow>& Commits() { return commits_; }
-  void SetVaultSync(std::function<Status(File&)> sync) { syncVault_ = std::move(sync); }
-
- private:
-
   std::shared_ptr<platform::AppContext> ctx_;
   std::shared_ptr<database::DB> db_;
   std::filesystem::path nvaultPath_;
   std::shared_ptr<const authutils::DatabaseKey> dbKey_;
   std::shared_ptr<ContentChecks> checks_;
-  std::function<Status(File&)> syncVault_ = [](File& vault) { return vault.DataSync(); };
+  std::shared_ptr<VaultRegions> regions_;
+  std::function<Status(File&)> syncVault_;
   // Declared last: the workers stop, and stores have ended, before the rest goes.
   GroupCommit<StagedRow> commits_;
   filestoreutils::BlobWorkers workers_;

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 
 #include <climits>
-#include <expected>
 
+#include "backend/base/expected.h"
 #include "backend/base/name_controls.h"
 #include "backend/base/regular_file.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
@@ -32,21 +32,22 @@ struct PendingFailure {
 // append is cut off again, a reused region gets random bytes over the attempt.
 class Reservation {
  public:
-  Reservation(Region region, const std::filesystem::path& vaultPath, database::DB& db)
-      : region_(region), vaultPath_(&vaultPath), db_(&db) {}
+  Reservation(VaultRegions& regions, Region region, const std::filesystem::path& vaultPath, database::DB& db)
+      : regions_(&regions), region_(region), vaultPath_(&vaultPath), db_(&db) {}
   Reservation(Reservation&& other) noexcept
-      : region_(other.region_),
+      : regions_(other.regions_),
+        region_(other.region_),
         vault_(std::move(other.vault_)),
         vaultPath_(other.vaultPath_),
         db_(other.db_),
         settled_(std::exchange(other.settled_, true)) {}
   Reservation& operator=(Reservation&&) = delete;
   ~Reservation() {
-    if (!settled_) TheVaultRegions().GiveBack(region_, vault_, *vaultPath_, *db_);
+    if (!settled_) regions_->GiveBack(region_, vault_, *vaultPath_, *db_);
   }
 
   void Committed() {
-    TheVaultRegions().Committed(region_);
+    regions_->Committed(region_);
     settled_ = true;
   }
 
@@ -54,6 +55,7 @@ class Reservation {
   File& vault() { return vault_; }
 
  private:
+  VaultRegions* regions_;
   Region region_;
   File vault_;
   const std::filesystem::path* vaultPath_;
@@ -61,20 +63,24 @@ class Reservation {
   bool settled_ = false;
 };
 
-using Reserved = std::expected<Reservation, PendingFailure>;
+using Reserved = Expected<Reservation, PendingFailure>;
+
+UnexpectedOf<PendingFailure> Pending(const char* logLine, Error cause) {
+  return UnexpectedOf<PendingFailure>(PendingFailure{logLine, std::move(cause)});
+}
 
 // Stage 1: a region for the blob, held in memory only; the lock that keeps
 // two stores off one region is held for the search alone.
-Reserved Reserve(database::DB& db, database::Conn& conn, std::int64_t claimedSize,
+Reserved Reserve(VaultRegions& regions, database::DB& db, database::Conn& conn, std::int64_t claimedSize,
                  const std::filesystem::path& vaultPath) {
   if (claimedSize < 0 || claimedSize > INT64_MAX - kBlobOverhead) {
-    return std::unexpected(PendingFailure{"failed to find space in NVault: %w", ErrUnplaceable});
+    return Pending("failed to find space in NVault: %w", ErrUnplaceable);
   }
-  auto region = TheVaultRegions().Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
-  if (!region) return std::unexpected(PendingFailure{"failed to find space in NVault: %w", region.error()});
-  Reservation reservation(*region, vaultPath, db);
+  auto region = regions.Reserve(conn, claimedSize + kBlobOverhead, vaultPath);
+  if (!region) return Pending("failed to find space in NVault: %w", region.error());
+  Reservation reservation(regions, *region, vaultPath, db);
   auto opened = OpenRegularFile(vaultPath, O_RDWR);
-  if (!opened) return std::unexpected(PendingFailure{"failed to open NVault: %w", opened.error()});
+  if (!opened) return Pending("failed to open NVault: %w", opened.error());
   reservation.vault() = std::move(*opened);
   return reservation;
 }
@@ -205,8 +211,8 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   // 1. Reserve. A key wiped by a lock reads as zeros; nothing may be sealed
   // under it, so nothing is placed.
   Reserved reserved = dbKey_->IsWiped()
-                          ? Reserved(std::unexpect, PendingFailure{"failed to encrypt file: %w", ErrSessionEnded})
-                          : Reserve(*db_, *conn, claimedSize, nvaultPath_);
+                          ? Reserved(Pending("failed to encrypt file: %w", ErrSessionEnded))
+                          : Reserve(*regions_, *db_, *conn, claimedSize, nvaultPath_);
   // Nothing of the database is held while the body streams in.
   conn.reset();
 

@@ -1,8 +1,11 @@
+#include <array>
+#include <atomic>
 #include <future>
 #include <latch>
+#include <new>
+#include <optional>
 #include <thread>
 
-#include "backend/core/modules/filestore/service_impl.h"
 #include "backend/core/modules/filestore/testing/filestore_fixture.h"
 
 namespace nivra::filestore::testing {
@@ -266,6 +269,31 @@ class StallingReader : public Reader {
   std::latch released_{1};
 };
 
+// The services of one facade may overlap, across a lock and the next
+// unlock. Made from one set of dependencies they share one book of regions:
+// a store of the later one never lands where a store of the earlier one
+// still streams in, and is not cut off when that store fails.
+TEST_F(FileStoreTest, ServicesMadeFromOneSetOfDependenciesNeverShareARegion) {
+  const std::string slow(200, 's');
+  StallingReader stalled(slow, 100);
+  auto first = std::async(std::launch::async, [&] {
+    return store_->StoreFile(1, static_cast<std::int64_t>(slow.size()), Sha256Hex("not what is sent"), "slow",
+                             "text/plain", stalled);
+  });
+  stalled.WaitUntilStalled();
+  auto later = NewService(ctx_, db_, key_, deps_);
+  StringReader reader("quick");
+  auto quick = later->StoreFile(1, 5, Sha256Hex("quick"), "quick.txt", "text/plain", reader);
+  stalled.Release();
+  auto failed = first.get();
+
+  ASSERT_TRUE(quick) << quick.error().Text();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), ErrHashMismatch);
+  EXPECT_EQ(OpenStored(quick->Offset, quick->Length, quick->UUID), "quick");
+  EXPECT_EQ(watch_->Held(), 0u);
+}
+
 std::vector<std::pair<std::int64_t, std::int64_t>> LiveAndFreeSpans(database::DB& db) {
   auto conn = db.Acquire();
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
@@ -348,51 +376,91 @@ TEST_F(FileStoreTest, StoresAtOnceNeverShareARegion) {
     end = offset + length;
   }
   EXPECT_LE(end, VaultSize());
-  EXPECT_TRUE(TheVaultRegions().Held().empty());
+  EXPECT_EQ(watch_->Held(), 0u);
 }
 
-// A group whose sync fails fails every store in it, and none of them leaves
-// a row; their regions are taken back. The store before the group, whose
-// sync held the group open, is kept.
-TEST_F(FileStoreTest, AFailedSyncFailsEveryStoreOfItsGroup) {
-  auto direct = std::make_shared<service>(ctx_, db_, key_, authutils::GetNVaultPath(), nullptr);
-  const Error eio{"input/output error"};
-  std::atomic<int> syncs{0};
-  direct->SetVaultSync([&](File& vault) -> Status {
-    if (++syncs == 1) {
-      // The first group is written only once two stores wait behind it.
-      direct->Commits().WaitForWaiting(2);
-      return vault.DataSync();
-    }
-    return Fail(eio);
-  });
-  auto storeWith = [&](const std::string& content) {
-    StringReader reader(content);
-    return direct->StoreFile(1, static_cast<std::int64_t>(content.size()), Sha256Hex(content), content.substr(0, 6),
-                             "text/plain", reader);
-  };
-  auto leader = std::async(std::launch::async, [&] { return storeWith("leader" + std::string(5000, 'l')); });
-  while (syncs.load() == 0) std::this_thread::yield();
-  auto a = std::async(std::launch::async, [&] { return storeWith("first-" + std::string(7000, 'a')); });
-  auto b = std::async(std::launch::async, [&] { return storeWith("second" + std::string(9000, 'b')); });
+// How the sync of a group's blobs goes wrong: it reports an error, or it
+// throws, as the write of its rows would when memory runs out.
+enum class SyncFault { kError, kThrow };
 
-  auto kept = leader.get();
-  auto failedA = a.get();
-  auto failedB = b.get();
-  ASSERT_TRUE(kept) << kept.error().Text();
-  ASSERT_FALSE(failedA);
-  ASSERT_FALSE(failedB);
-  EXPECT_EQ(failedA.error(), ErrStoreFile);
-  EXPECT_EQ(failedB.error(), ErrStoreFile);
-  EXPECT_EQ(syncs.load(), 2) << "the two failed stores did not share one group";
+void PrintTo(SyncFault fault, std::ostream* out) { *out << (fault == SyncFault::kError ? "Error" : "Throw"); }
+
+class FailedSyncTest : public FileStoreTest, public ::testing::WithParamInterface<SyncFault> {};
+
+// A group whose sync fails fails every store in it, the one that led the
+// group and the one that waited, and none of them leaves a row; their
+// regions are taken back. The store before the group, whose sync held the
+// group open, is kept, and the group commit goes on for the store after.
+TEST_P(FailedSyncTest, FailsEveryStoreOfItsGroupAndNoOther) {
+  const SyncFault fault = GetParam();
+  // Shared with stores a hung group commit would leave behind.
+  struct Run {
+    std::atomic<int> syncs{0};
+    std::array<std::optional<Result<FileMetadata>>, 3> outcomes;
+    std::array<bool, 3> threw{};
+  };
+  auto run = std::make_shared<Run>();
+  Dependencies deps = deps_;
+  deps.syncVault = [run, watch = watch_, fault](File& vault) -> Status {
+    int sync = ++run->syncs;
+    // The first group is written only once two stores wait behind it.
+    if (sync == 1) watch->WaitForWaiting(2);
+    if (sync != 2) return vault.DataSync();
+    if (fault == SyncFault::kThrow) throw std::bad_alloc();
+    return Fail(Error("input/output error"));
+  };
+  auto store = NewService(ctx_, db_, key_, deps);
+  const std::array<std::string, 3> contents = {"leader" + std::string(5000, 'l'), "first-" + std::string(7000, 'a'),
+                                               "second" + std::string(9000, 'b')};
+  auto storeOne = [run, store, contents](std::size_t i) {
+    return [run, store, contents, i] {
+      StringReader reader(contents[i]);
+      try {
+        run->outcomes[i] = store->StoreFile(1, static_cast<std::int64_t>(contents[i].size()),
+                                            Sha256Hex(contents[i]), contents[i].substr(0, 6), "text/plain", reader);
+      } catch (const std::bad_alloc&) {
+        run->threw[i] = true;
+      }
+    };
+  };
+  {
+    Callers callers(watch_);
+    callers.Start(storeOne(0));
+    while (run->syncs.load() == 0) std::this_thread::yield();
+    callers.Start(storeOne(1));
+    callers.Start(storeOne(2));
+    ASSERT_TRUE(callers.WaitForAll()) << "a store of the failed group was never let go";
+  }
+
+  ASSERT_TRUE(run->outcomes[0] && *run->outcomes[0]) << "the store before the group failed";
+  const FileMetadata kept = **run->outcomes[0];
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(contents[i].substr(0, 6));
+    if (fault == SyncFault::kThrow) {
+      EXPECT_TRUE(run->threw[i]);
+    } else {
+      ASSERT_TRUE(run->outcomes[i]);
+      ASSERT_FALSE(*run->outcomes[i]);
+      EXPECT_EQ(run->outcomes[i]->error(), ErrStoreFile);
+    }
+  }
+  EXPECT_EQ(run->syncs.load(), 2) << "the two failed stores did not share one group";
+  EXPECT_EQ(watch_->GroupsThrown(), fault == SyncFault::kThrow ? 1u : 0u);
   EXPECT_EQ(Count("SELECT count(*) FROM files"), 1);
-  EXPECT_EQ(OpenStored(kept->Offset, kept->Length, kept->UUID), "leader" + std::string(5000, 'l'));
+  EXPECT_EQ(OpenStored(kept.Offset, kept.Length, kept.UUID), contents[0]);
   // What the failed stores took is cut off the vault or recorded as free.
   std::int64_t freeBytes = Count("SELECT coalesce(sum(length), 0) FROM free_spaces");
-  EXPECT_EQ(VaultSize(), kept->Offset + kept->Length + freeBytes);
-  EXPECT_TRUE(TheVaultRegions().Held().empty());
+  EXPECT_EQ(VaultSize(), kept.Offset + kept.Length + freeBytes);
+  EXPECT_EQ(watch_->Held(), 0u);
+
+  StringReader reader("after");
+  auto after = store->StoreFile(1, 5, Sha256Hex("after"), "after", "text/plain", reader);
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(OpenStored(after->Offset, after->Length, after->UUID), "after");
 }
 
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSyncTest, ::testing::Values(SyncFault::kError, SyncFault::kThrow),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 std::ptrdiff_t ThreadCount() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());

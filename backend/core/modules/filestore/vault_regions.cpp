@@ -16,11 +16,6 @@ constexpr devlog::Logger log{"filestore"};
 
 }  // namespace
 
-VaultRegions& TheVaultRegions() {
-  static VaultRegions regions;
-  return regions;
-}
-
 Result<Region> VaultRegions::Reserve(database::Conn& conn, std::int64_t needed,
                                      const std::filesystem::path& vaultPath) {
   std::lock_guard lock(mu_);
@@ -41,6 +36,7 @@ Result<Region> VaultRegions::Reserve(database::Conn& conn, std::int64_t needed,
     region = Region{end, needed, std::nullopt};
   }
   held_[region.offset] = region;
+  if (observer_) observer_->RegionsHeld(held_.size());
   return region;
 }
 
@@ -58,6 +54,7 @@ void VaultRegions::ReleaseLocked(const Region& region) {
   held_.erase(region.offset);
   // With nothing held, nothing can be cut off that the mark would protect.
   if (held_.empty()) furthestEnd_ = 0;
+  if (observer_) observer_->RegionsHeld(held_.size());
 }
 
 void VaultRegions::GiveBack(const Region& region, File& vault, const std::filesystem::path& vaultPath,
@@ -85,13 +82,6 @@ void VaultRegions::GiveBack(const Region& region, File& vault, const std::filesy
   std::lock_guard lock(mu_);
   if (!region.freeRowId) furthestEnd_ = std::max(furthestEnd_, region.offset + region.length);
   ReleaseLocked(region);
-}
-
-std::map<std::int64_t, std::int64_t> VaultRegions::Held() {
-  std::lock_guard lock(mu_);
-  std::map<std::int64_t, std::int64_t> held;
-  for (const auto& [offset, region] : held_) held[offset] = region.length;
-  return held;
 }
 
 }  // namespace nivra::filestore

@@ -1,8 +1,9 @@
 // The regions of the vault that stores hold between finding space and their
 // commit. A region is reserved in memory only, so no database transaction
 // stays open while a body streams in; every search for space skips what is
-// reserved, so a reserved region is never handed to another store. One
-// vault per process, so one book, shared by every service the facade builds.
+// reserved, so a reserved region is never handed to another store. Every
+// store over one vault must share one book: the facade's, kept for its life
+// and handed to every service it builds.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "backend/base/error.h"
 #include "backend/base/file.h"
 #include "backend/core/database/database.h"
+#include "backend/core/modules/filestore/store_observer.h"
 
 namespace nivra::filestore {
 
@@ -28,6 +30,11 @@ struct Region {
 
 class VaultRegions {
  public:
+  // `observer`, when given, outlives this.
+  explicit VaultRegions(StoreObserver* observer = nullptr) : observer_(observer) {}
+  VaultRegions(const VaultRegions&) = delete;
+  VaultRegions& operator=(const VaultRegions&) = delete;
+
   // Held by a reservation while it searches and by a deletion from its
   // commit to the end of its overwrites, so that a freed region is never
   // handed out while its old bytes are still being overwritten. Order: the
@@ -48,21 +55,17 @@ class VaultRegions {
   // region. Only then can the region be reserved again.
   void GiveBack(const Region& region, File& vault, const std::filesystem::path& vaultPath, database::DB& db);
 
-  // The regions held now, for the checks of the tests.
-  std::map<std::int64_t, std::int64_t> Held();
-
  private:
   // Whether nothing held or committed lies behind `region`, with mu_ held.
   bool IsTailLocked(const Region& region) const;
   void ReleaseLocked(const Region& region);
 
+  StoreObserver* observer_;
   std::mutex mu_;
   std::map<std::int64_t, Region> held_;  // by offset
   // The end of the furthest region committed, or made free, while some
   // region was held; an append below it can no longer be cut off.
   std::int64_t furthestEnd_ = 0;
 };
-
-VaultRegions& TheVaultRegions();
 
 }  // namespace nivra::filestore

@@ -109,6 +109,13 @@ async function showPage() {
 
 type Page = Awaited<ReturnType<typeof showPage>>;
 
+// The PNG encoder finishes a QR code on the runtime's worker threads, in
+// its own time: the test waits for every drawing begun so far to end, then
+// for what the page does with it.
+async function drawingsDone(drawn: { mock: { results: Array<{ value: unknown }> } }) {
+  await act(async () => void (await Promise.allSettled(drawn.mock.results.map((result) => result.value))));
+}
+
 async function reachConnect(page: Page) {
   await page.click("GET STARTED");
   await page.answer("GetDefaultPort", { result: 53320 });
@@ -516,6 +523,7 @@ describe("NearbySharingPage", () => {
   });
 
   it("draws the QR code only once the server runs and the PIN, the hash and an address are known", async () => {
+    const drawn = vi.spyOn(QRCode, "toDataURL");
     const page = await showPage();
     await page.click("GET STARTED");
     await page.answer("GetDefaultPort", { result: 53320 });
@@ -525,7 +533,8 @@ describe("NearbySharingPage", () => {
     await page.deliver("certificate-hash", hash);
     await page.answerQuestions();
     await act(async () => void (await vi.runAllTimersAsync()));
-    await vi.waitFor(() => expect(page.container.querySelector("img[alt='QR Code']")).not.toBeNull());
+    await drawingsDone(drawn);
+    expect(page.container.querySelector("img[alt='QR Code']")).not.toBeNull();
     expect(page.container.querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     await page.click("CONNECT MANUALLY");
     await page.answerQuestions();
@@ -551,14 +560,16 @@ describe("NearbySharingPage", () => {
     await page.answerQuestions();
     await page.answerQuestions();
     await act(async () => void (await vi.runAllTimersAsync()));
-    await vi.waitFor(() => expect(image()).toBeTruthy());
+    await drawingsDone(drawn);
+    expect(image()).toBeTruthy();
     expect(qrPin()).toBe("654321");
 
     const before = image();
     await page.deliver("pin-changed", { pin: "777777" });
     await page.answerQuestions();
     await act(async () => void (await vi.runAllTimersAsync()));
-    await vi.waitFor(() => expect(image()).not.toBe(before));
+    await drawingsDone(drawn);
+    expect(image()).not.toBe(before);
     expect(qrPin()).toBe("777777");
     await page.click("CONNECT MANUALLY");
     expect([...page.container.querySelectorAll("dl > div")][1].lastChild?.textContent).toBe("777777");

@@ -16,6 +16,7 @@
 #include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
 #include "backend/core/modules/filestore/service.h"
+#include "backend/core/modules/filestore/testing/store_watch.h"
 #include "backend/testsupport/recording_context.h"
 #include "backend/testsupport/temp_home.h"
 
@@ -76,7 +77,7 @@ class FileStoreTest : public ::testing::Test {
     ASSERT_TRUE(db);
     db_ = *db;
     ASSERT_TRUE(db_->Exec("INSERT INTO folders (id, name) VALUES (1, 'Received Files')"));
-    store_ = NewService(ctx_, db_, key_);
+    store_ = NewService(ctx_, db_, key_, deps_);
   }
 
   Result<FileMetadata> Store(const std::string& content, const std::string& name = "file.bin",
@@ -125,6 +126,10 @@ class FileStoreTest : public ::testing::Test {
   std::shared_ptr<testsupport::RecordingContext> ctx_ = std::make_shared<testsupport::RecordingContext>();
   std::shared_ptr<authutils::DatabaseKey> key_;
   std::shared_ptr<database::DB> db_;
+  // What the stores of a test are made with: one book of regions, which,
+  // like their group commits, reports to `watch_`.
+  std::shared_ptr<StoreWatch> watch_ = std::make_shared<StoreWatch>();
+  Dependencies deps_{.regions = std::make_shared<VaultRegions>(watch_.get()), .observer = watch_.get()};
   std::shared_ptr<Service> store_;
 };
 
