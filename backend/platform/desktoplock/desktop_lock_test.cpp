@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -29,10 +30,19 @@ using testsupport::ChildProcess;
 
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_32";
 
+// An abstract socket name no other bus of this run or of a parallel run
+// takes. The session configuration would listen in /tmp, where the socket
+// file of a daemon that is killed stays behind.
+std::string UniqueAbstractAddress() {
+  static std::atomic<int> next{0};
+  return "--address=unix:abstract=nivra-test-bus-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
 // A dbus-daemon of the test's own, standing in for a session or system bus.
 class PrivateBus {
  public:
-  PrivateBus() : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) {
+  PrivateBus()
+      : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", UniqueAbstractAddress()}) {
     address_ = daemon_.ReadLine(kPatience).value_or("");
   }
   const std::string& Address() const { return address_; }
