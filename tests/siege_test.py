@@ -89,6 +89,9 @@ class Scale:
 # maximal bodies, 1,000 wrong PINs (10 an address, what one address may
 # send: 100 addresses) and 100 stalled uploads from 4 addresses, the batch
 # of 100 files started 5 s into the siege and stored on its first try.
+# The small scale lays no stalled uploads: the receiver ends them only a
+# rate window (30 s) after their first read, which would make a 4 s run
+# take 35 s; the by-hand scales and the receiver's own tests cover them.
 SCALES = {
     "small": Scale(idle=2000, idle_addresses=40, slow=100, slow_addresses=2, bodies=4,
                    wrong_pins=100, pin_addresses=10, files=20, batch_seconds=40),
