@@ -10,9 +10,14 @@ attackers on loopback addresses of their own, all at once:
   - idle TCP connections that never start a TLS handshake,
   - TLS connections that send their request headers a byte at a time,
   - maximal JSON bodies without a session to prepare-upload and register,
-  - wrong PINs, each from a fresh nonce, from many addresses.
+  - wrong PINs, each from a fresh nonce, from many addresses,
+  - a peer let in with the right PIN that announces a batch and opens every
+    upload of it, sends the headers and a few bytes of each body, and
+    stalls with the connection open.
 
-Meanwhile the real nivra-send sends a batch from 127.0.0.1. The batch must
+Meanwhile the real nivra-send sends a batch from 127.0.0.1 (the page
+renews the PIN, as the user presses the one button, should the wrong PINs
+spend the session's budget). The batch must
 complete within its bound and come back byte-identical through export, the
 receiver must live, and its resident memory and thread count, read from
 /proc/PID/status while the siege goes on, must stay within bounds.
@@ -44,6 +49,7 @@ import ssl
 import sys
 import tempfile
 import time
+import uuid
 from pathlib import Path
 
 SKIP = 77
@@ -65,6 +71,9 @@ class Scale:
     reopen: bool = False  # idle connections reopened as soon as the receiver closes them
     trickled_bodies: int = 0  # register bodies trickled a byte a second, on TLS
     first_try: bool = False  # the batch must be stored on its first try
+    stalled: int = 0  # uploads of one admitted peer that stall after a few bytes
+    stalled_addresses: int = 1  # the addresses those uploads come from (its session is not tied to one)
+    batch_at: float = 0  # seconds after the siege's start the batch starts; 0: once the siege is hot
 
 
 # The receiver admits at most 32 connections from one address, so no
@@ -74,11 +83,21 @@ class Scale:
 # over by idle connections from 100 addresses, reopened as fast as they are
 # closed, beside slow headers and trickled bodies: newcomers evict the idle,
 # and the batch must get through on its first try.
+#
+# The full scale is the target set by hand: 10,000 idle connections held at
+# once (32 an address: 313 addresses), 500 slow ones (16 addresses), 32
+# maximal bodies, 1,000 wrong PINs (10 an address, what one address may
+# send: 100 addresses) and 100 stalled uploads from 4 addresses, the batch
+# of 100 files started 5 s into the siege and stored on its first try.
+# The small scale lays no stalled uploads: the receiver ends them only a
+# rate window (30 s) after their first read, which would make a 4 s run
+# take 35 s; the by-hand scales and the receiver's own tests cover them.
 SCALES = {
     "small": Scale(idle=2000, idle_addresses=40, slow=100, slow_addresses=2, bodies=4,
                    wrong_pins=100, pin_addresses=10, files=20, batch_seconds=40),
-    "full": Scale(idle=10_000, idle_addresses=200, slow=500, slow_addresses=10, bodies=32,
-                  wrong_pins=1000, pin_addresses=100, files=100, batch_seconds=120),
+    "full": Scale(idle=10_000, idle_addresses=313, slow=500, slow_addresses=16, bodies=32,
+                  wrong_pins=1000, pin_addresses=100, files=100, batch_seconds=120, first_try=True,
+                  stalled=100, stalled_addresses=4, batch_at=5),
     "table": Scale(idle=1024, idle_addresses=100, slow=40, slow_addresses=4, bodies=0,
                    wrong_pins=0, pin_addresses=1, files=20, batch_seconds=60, table=256, reopen=True,
                    trickled_bodies=40, first_try=True),
@@ -98,6 +117,22 @@ RUNAWAY_RSS_ABOVE_IDLE = 2048 * MiB
 # refuses it, which is what it should do.
 MAXIMAL_BODY = b"[" * (8 * MiB) + b"]" * (8 * MiB)
 BODY_TARGETS = ("/api/v1/prepare-upload", "/api/v1/register")
+
+STALLED_SIZE = MiB  # what each stalled upload announces
+STALLED_BYTES = 16  # what it sends of its body before it stalls
+# The receiver's upload rate window, and the workers one address may hold
+# and all addresses together: an upload's rate is counted from its first
+# read on a worker, so stalled uploads beyond their addresses' workers wait
+# in the queue and fail in waves, one window apart.
+UPLOAD_RATE_WINDOW = 30
+WORKERS_PER_ADDRESS, WORKERS = 8, 48
+
+
+def stalled_bound(scale):
+    """Seconds after they open by which every stalled upload must have
+    ended: one rate window a wave, and one more for the machine."""
+    at_once = min(WORKERS, WORKERS_PER_ADDRESS * scale.stalled_addresses)
+    return (-(-scale.stalled // at_once) + 1) * UPLOAD_RATE_WINDOW
 
 HEAT_SECONDS = 15  # the longest the batch waits for the siege to be in full swing
 ANSWER_SECONDS = 45  # longer than a registration may wait for the user
@@ -137,7 +172,7 @@ def check_machine(scale, needed_addresses):
         finally:
             probe.close()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    needed = scale.idle + scale.slow + scale.bodies + scale.pin_addresses + 1024
+    needed = scale.idle + scale.slow + scale.bodies + scale.pin_addresses + scale.stalled + 1024
     if hard != resource.RLIM_INFINITY and hard < needed:
         raise Skip(f"the hard limit on open files is {hard}; the {scale.idle} idle connections need {needed}")
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -285,6 +320,7 @@ class Page:
         self.hashes = asyncio.Queue()
         self.confirmations = collections.Counter()
         self.accepted = []
+        self.renewed = 0  # fresh PINs asked for after the wrong PINs spent the budget
         self.failures = []
         self.tasks = set()
         self.stream = None
@@ -341,6 +377,16 @@ class Page:
             self.spawn(self.confirm())
         elif name == "prepare-upload-request":
             self.spawn(self.accept(payload))
+        elif name == "pin-guesses-spent":
+            self.spawn(self.renew())
+
+    async def renew(self):
+        # The Connect step's one button: go on with a fresh PIN and budget.
+        try:
+            await self.call("RenewPin")
+            self.renewed += 1
+        except (BridgeError, OSError, asyncio.TimeoutError) as err:
+            self.failures.append(f"RenewPin: {err!r}")
 
     async def confirm(self):
         try:
@@ -443,22 +489,26 @@ class Held(asyncio.Protocol):
 
 def address_plan(scale):
     """Addresses of their own for each kind of attacker, from 127.0.0.2 up:
-    the idle crowd, the slow one, the bodies (at most 32 connections) and
-    the guessers (one connection each at a time)."""
+    the idle crowd, the slow one, the bodies (at most 32 connections), the
+    guessers (one connection each at a time), and the stalling peer's
+    registration and its uploads."""
     plan = []
     first = 0
-    for count in (scale.idle_addresses, scale.slow_addresses, 1, scale.pin_addresses):
+    stalling = scale.stalled > 0
+    for count in (scale.idle_addresses, scale.slow_addresses, 1, scale.pin_addresses, int(stalling),
+                  scale.stalled_addresses if stalling else 0):
         plan.append(addresses(first, count))
         first += count
     return plan
 
 
 class Siege:
-    def __init__(self, scale, port, pin_of):
+    def __init__(self, scale, port, pin_of, page):
         self.scale = scale
         self.port = port
         # The PIN at the start; a guess that hits one drawn later is one in a million.
         self.pin_of = pin_of
+        self.page = page  # the stalling peer asks for the PIN the QR code shows
         self.tls = tls_client()
         self.stopping = False
         self.held = {"idle": set(), "slow": set(), "body": set()}
@@ -471,7 +521,13 @@ class Siege:
         self.body_rounds = collections.Counter()  # rounds ended, per body connection
         self.pin_answers = collections.Counter()
         self.tasks = []
-        self.idle_from, self.slow_from, self.bodies_from, self.pins_from = address_plan(scale)
+        self.stalled = []  # (how each stalled upload ended, seconds after its headers)
+        self.stalled_open = set()  # the stalled uploads' writers, aborted when the siege is lifted
+        self.stalled_status = "not started"  # how far the stalling peer got
+        self.stalled_task = None
+        self.stalls_opened = None
+        (self.idle_from, self.slow_from, self.bodies_from, self.pins_from, self.staller_from,
+         self.stalls_from) = address_plan(scale)
 
     async def connect(self, kind, source, tls):
         try:
@@ -575,10 +631,99 @@ class Siege:
             body = json.dumps({"pin": wrong, "nonce": secrets.token_hex(16)}).encode()
             self.pin_answers[await self.exchange(source, "/api/v1/register", body)] += 1
 
+    async def ask(self, source, method, target, body, timeout=ANSWER_SECONDS):
+        """One request with its answer (status, body) on a TLS connection
+        of its own from `source`."""
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(
+            "127.0.0.1", self.port, ssl=self.tls, local_addr=(source, 0)), 20)
+        try:
+            writer.write((f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                          f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
+            status, _, answer = await asyncio.wait_for(read_answer(reader), timeout)
+            return status, answer
+        finally:
+            writer.transport.abort()
+
+    async def stall_batch(self):
+        """A peer let in with the right PIN (the page confirms and accepts
+        everything, as in QR mode) announces `stalled` files and opens an
+        upload for each, spread over its upload addresses, that sends its
+        headers and a few bytes and then nothing."""
+        source = self.staller_from[0]
+        self.stalled_status = "registering"
+        tries = collections.Counter()
+        while True:
+            # The PIN may change under it (wrong PINs rotate it or spend the
+            # budget): it asks again, as a phone scanning the QR code anew.
+            pin = await self.page.call("GetServerPIN")
+            try:
+                status, answer = await self.ask(
+                    source, "POST", "/api/v1/register",
+                    json.dumps({"pin": pin, "nonce": secrets.token_hex(16)}).encode())
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, ConnectionError) as err:
+                status, answer = type(err).__name__, b""
+            tries[str(status)] += 1
+            if status == 200:
+                break
+            if self.stopping or sum(tries.values()) >= 50:
+                self.stalled_status = f"not registered: {dict(tries)}"
+                return
+            await asyncio.sleep(0.2)
+        session = json.loads(answer)["sessionId"]
+        self.stalled_status = f"registered after {dict(tries)}; announcing"
+        files = [{"id": str(uuid.uuid4()), "fileName": f"stalled-{i:03d}.bin", "size": STALLED_SIZE,
+                  "fileType": "application/octet-stream", "sha256": secrets.token_hex(32)}
+                 for i in range(self.scale.stalled)]
+        status, answer = await self.ask(source, "POST", "/api/v1/prepare-upload", json.dumps(
+            {"title": "stalled batch", "sessionId": session, "nonce": secrets.token_hex(16),
+             "files": files}).encode(), timeout=120)
+        if status != 200:
+            self.stalled_status = f"announcement answered {status} {answer[:200]!r}"
+            return
+        transmissions = {f["id"]: f["transmissionId"] for f in json.loads(answer)["files"]}
+        self.stalled_status = "uploads opened"
+        self.stalls_opened = time.monotonic()
+        await asyncio.gather(*(self.stall(self.stalls_from[i % len(self.stalls_from)], session,
+                                          transmissions[f["id"]], f["id"]) for i, f in enumerate(files)))
+        self.stalled_status = "every upload ended"
+
+    async def stall(self, source, session, transmission, file_id):
+        target = (f"/api/v1/upload?sessionId={session}&transmissionId={transmission}&fileId={file_id}"
+                  f"&nonce={secrets.token_hex(16)}")
+        started = time.monotonic()
+        writer = None
+        try:
+            reader, writer = await asyncio.wait_for(asyncio.open_connection(
+                "127.0.0.1", self.port, ssl=self.tls, local_addr=(source, 0)), 20)
+            self.stalled_open.add(writer)
+            writer.write((f"PUT {target} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                          f"Content-Type: application/octet-stream\r\nContent-Length: {STALLED_SIZE}\r\n\r\n")
+                         .encode() + bytes(STALLED_BYTES))
+            started = time.monotonic()
+            status, _, _ = await read_answer(reader)
+            outcome = str(status)
+        except asyncio.CancelledError:
+            self.stalled.append(("open when the siege was lifted", time.monotonic() - started))
+            raise
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ssl.SSLError, ConnectionError) as err:
+            outcome = f"closed ({type(err).__name__})"
+        finally:
+            if writer:
+                self.stalled_open.discard(writer)
+                writer.transport.abort()
+        self.stalled.append((outcome, time.monotonic() - started))
+
+    def stalls_ended(self):
+        return len(self.stalled) == self.scale.stalled
+
     async def lay(self):
         """Lays the whole siege at once; returns when the crowds are in
-        place, leaving the bodies and the guesses going."""
+        place, leaving the bodies, the guesses and the stalled uploads
+        going."""
         per_pin_address = self.scale.wrong_pins // self.scale.pin_addresses
+        if self.scale.stalled:
+            self.stalled_task = asyncio.ensure_future(self.stall_batch())
+            self.tasks.append(self.stalled_task)
         self.tasks += [asyncio.ensure_future(self.bodies(self.bodies_from[0], i)) for i in range(self.scale.bodies)]
         self.tasks += [asyncio.ensure_future(self.guesses(a, per_pin_address)) for a in self.pins_from]
         self.tasks.append(asyncio.ensure_future(self.trickle()))
@@ -610,6 +755,8 @@ class Siege:
         for kind in self.held:
             for held in list(self.held[kind]):
                 held.transport.abort()
+        for writer in list(self.stalled_open):
+            writer.transport.abort()
 
 
 # ---------------------------------------------------------------- the batch
@@ -736,6 +883,7 @@ async def siege_run(args, scale, root):
     receiver.write_settings(port, scale.table)
     page = None
     siege = None
+    laying = None
     watch_task = None
     failures = []
     try:
@@ -751,30 +899,49 @@ async def siege_run(args, scale, root):
         idle_rss, _, idle_threads = receiver.status()
         log(f"idle: {mib(idle_rss)} resident, {idle_threads} threads")
 
-        siege = Siege(scale, port, lambda: pin)
+        siege = Siege(scale, port, lambda: pin, page)
         watch = Watch(receiver, idle_rss)
         watch_task = asyncio.ensure_future(watch.run())
         died = asyncio.ensure_future(receiver.process.wait())
 
         started = time.monotonic()
+        laid = {}
+
+        def on_laid(task):
+            if not task.cancelled() and task.exception() is None:
+                laid.update(idle=len(siege.held["idle"]), slow=len(siege.held["slow"]),
+                            seconds=time.monotonic() - started)
+                log(f"laid in {laid['seconds']:.1f} s: {laid['idle']} idle and {laid['slow']} slow TLS connections"
+                    f" held from {sum(map(len, address_plan(scale)))} addresses; {scale.bodies} maximal bodies,"
+                    f" {scale.wrong_pins} wrong PINs and {scale.stalled} stalled uploads under way")
+
         laying = asyncio.ensure_future(siege.lay())
-        await asyncio.wait({laying, died}, return_when=asyncio.FIRST_COMPLETED)
-        if died.done():
-            laying.cancel()
-        await asyncio.gather(laying, return_exceptions=died.done())
-        held_idle, held_slow = len(siege.held["idle"]), len(siege.held["slow"])
-        log(f"laid in {time.monotonic() - started:.1f} s: {held_idle} idle and {held_slow} slow TLS connections"
-            f" held from {sum(map(len, address_plan(scale)))} addresses; {scale.bodies} maximal bodies and"
-            f" {scale.wrong_pins} wrong PINs under way")
-        # The batch is started into a siege in full swing, not into its first second.
-        heating = asyncio.ensure_future(siege.heat())
-        await asyncio.wait({heating, died}, return_when=asyncio.FIRST_COMPLETED)
-        heating.cancel()
-        swing = ("the receiver died" if died.done() else "in full swing" if siege.hot()
-                 else f"not in full swing after {HEAT_SECONDS} s")
-        log(f"{swing}"
-            f" {time.monotonic() - started:.1f} s after the start: bodies {dict(siege.body_answers)},"
-            f" wrong PINs {dict(siege.pin_answers)}")
+        laying.add_done_callback(on_laid)
+        if scale.batch_at:
+            # The batch starts at its moment, whether or not every crowd is in place.
+            await asyncio.wait({laying, died}, timeout=max(0.0, started + scale.batch_at - time.monotonic()),
+                               return_when=asyncio.FIRST_EXCEPTION)
+            await asyncio.wait({died}, timeout=max(0.0, started + scale.batch_at - time.monotonic()))
+            if died.done():
+                laying.cancel()
+            elif laying.done() and laying.exception() is not None:
+                raise laying.exception()
+            swing = ("the receiver died" if died.done() else "in full swing" if siege.hot() and laying.done()
+                     else "still laying" if not laying.done() else "laid, not yet in full swing")
+        else:
+            await asyncio.wait({laying, died}, return_when=asyncio.FIRST_COMPLETED)
+            if died.done():
+                laying.cancel()
+            await asyncio.gather(laying, return_exceptions=died.done())
+            # The batch is started into a siege in full swing, not into its first second.
+            heating = asyncio.ensure_future(siege.heat())
+            await asyncio.wait({heating, died}, return_when=asyncio.FIRST_COMPLETED)
+            heating.cancel()
+            swing = ("the receiver died" if died.done() else "in full swing" if siege.hot()
+                     else f"not in full swing after {HEAT_SECONDS} s")
+        log(f"{swing} {time.monotonic() - started:.1f} s after the start, the batch starts: held"
+            f" {len(siege.held['idle'])} idle and {len(siege.held['slow'])} slow; bodies {dict(siege.body_answers)},"
+            f" wrong PINs {dict(siege.pin_answers)}; stalling peer: {siege.stalled_status}")
 
         batch_started = time.monotonic()
         retries = []
@@ -788,6 +955,22 @@ async def siege_run(args, scale, root):
         batch_seconds = time.monotonic() - batch_started
         peak_rss, peak_threads, peak_sockets = watch.peak(), watch.peak_threads, watch.peak_sockets
         held_idle_end, held_slow_end = len(siege.held["idle"]), len(siege.held["slow"])
+        if scale.stalled and not died.done():
+            # Their workers must come free by the upload rate, not by the siege's end.
+            def waiting():
+                if siege.stalls_ended() or died.done():
+                    return False
+                if siege.stalls_opened is None:  # not yet registered or announced: a bound of its own
+                    return time.monotonic() - batch_started < scale.batch_seconds
+                return time.monotonic() - siege.stalls_opened < stalled_bound(scale)
+            while waiting():
+                await asyncio.sleep(0.2)
+        stalled = sorted(siege.stalled, key=lambda ended: ended[1])
+        stalled_status = siege.stalled_status
+        if not laying.done():
+            laying.cancel()
+        await asyncio.gather(laying, return_exceptions=True)
+        held_idle, held_slow = laid.get("idle", "(not all)"), laid.get("slow", "(not all)")
         await siege.lift()
         lifted = time.monotonic()
 
@@ -813,7 +996,16 @@ async def siege_run(args, scale, root):
             log(f"not taken: {dict(siege.refused)}")
         log(f"maximal bodies: {dict(siege.body_answers)}")
         log(f"wrong PINs sent: {siege.guesses_sent()} of {scale.wrong_pins}; answers {dict(siege.pin_answers)}")
-        log(f"page: confirmations {dict(page.confirmations)}; batches accepted {page.accepted}")
+        log(f"page: confirmations {dict(page.confirmations)}; batches accepted {page.accepted};"
+            f" fresh PINs asked for {page.renewed}")
+        if scale.stalled:
+            ends = collections.Counter(outcome for outcome, _ in stalled)
+            after = (f" after {stalled[0][1]:.1f} to {stalled[-1][1]:.1f} s (median {stalled[len(stalled) // 2][1]:.1f} s)"
+                     if stalled else "")
+            log(f"stalled uploads: {len(stalled)} of {scale.stalled} ended, {dict(ends)}{after}; the peer: {stalled_status}")
+            if len(stalled) < scale.stalled or any(outcome.startswith("open") for outcome, _ in stalled):
+                failures.append(f"{scale.stalled - len(stalled)} of {scale.stalled} stalled uploads were still open"
+                                f" {stalled_bound(scale)} s after they opened ({stalled_status})")
         log(f"batch: {scale.files} files, {mib(sum(map(len, files.values())))},"
             f" {'stored' if report else 'not stored'} after {batch_seconds:.1f} s,"
             f" after {len(retries)} failed tries {dict(collections.Counter(retries)) if retries else ''}")
@@ -866,6 +1058,9 @@ async def siege_run(args, scale, root):
         if failures:
             raise Failed("\n".join(failures))
     finally:
+        if laying and not laying.done():
+            laying.cancel()
+            await asyncio.gather(laying, return_exceptions=True)
         if siege:
             await siege.lift()
         if watch_task:

@@ -33,7 +33,6 @@ const ErrorValue ErrSuperseded{"superseded registration"};
 std::string SourceAddress(std::string_view remote) { return std::string(remote.substr(0, remote.rfind(':'))); }
 
 struct PendingRegistration {
-  std::string PIN;
   std::string Nonce;
   std::string Peer;  // its source address
   platform::OneSlotQueue<std::string> Response;  // the new session's id
@@ -85,7 +84,6 @@ class handler final : public Handler {
     }
 
     auto pending = std::make_shared<PendingRegistration>();
-    pending->PIN = pin;
     pending->Nonce = nonce;
     pending->Peer = peer;
     if (!Enqueue(pending)) return http::Response::Text(408, "Registration timeout");
@@ -105,7 +103,8 @@ class handler final : public Handler {
   Status ConfirmRegistration() override {
     auto pending = TakeOldest();
     if (!pending) return Fail(ErrConfirmation);
-    auto session = service_->CreateSession(pending->PIN, pending->Nonce, pending->Peer);
+    // Its PIN was checked as it arrived; one drawn since must not undo the user's word.
+    auto session = service_->CreateCheckedSession(pending->Nonce);
     if (!session) {
       (void)pending->Error.TryPut(ErrConfirmation);
       return Fail(session.error());

@@ -232,6 +232,22 @@ TEST_F(RegistrationTest, AHundredWrongPinsDrawANewPinAndTellThePage) {
   EXPECT_EQ(CountEvents("pin-changed"), 1u);
 }
 
+// The PIN was right when the request arrived; strangers' wrong PINs draw
+// a new one while it waits for the user, whose confirmation still lets it in.
+TEST_F(RegistrationTest, ARequestInLineGetsInAfterWrongPinsChangeThePin) {
+  const std::string old = server_->GetPIN();
+  auto user = RegisterFromAsync(Loopback(2), old);
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received"));
+  for (int i = 0; i < kAttemptsPerPin; ++i) {
+    ASSERT_EQ(RegisterFrom(Loopback(10 + i / kAttemptsPerAddress), WrongPin()).status, 401u);
+  }
+  ASSERT_TRUE(ctx_->WaitForEvent("pin-changed"));
+  ASSERT_NE(server_->GetPIN(), old);
+  EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
+  auto answer = user.get();
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+}
+
 TEST_F(RegistrationTest, TheUserGetsInWhileWrongPinsStreamFromOtherAddresses) {
   ConfirmingPage page(ctx_, registrationHandler_);
   std::atomic<bool> stop = false;

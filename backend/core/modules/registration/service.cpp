@@ -52,13 +52,13 @@ class service final : public Service {
                                     const std::string& peer) override {
     std::unique_lock lock(state_->mu);
     if (auto checked = CheckPinLocked(lock, pin, nonce, peer); !checked) return Fail(checked.error());
-    auto id = platform::NewUUID();
-    if (!id) return Fail(id.error());
-    const platform::Clock::TimePoint now = timing_.clock->Now();
-    ForgetExpiredLocked(now);
-    state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
-    state_->attemptsByNonce.erase(nonce);
-    return *id;
+    return AddSessionLocked(nonce);
+  }
+
+  Result<std::string> CreateCheckedSession(const std::string& nonce) override {
+    std::lock_guard lock(state_->mu);
+    if (state_->pinCode.empty()) return Fail(ErrNotReceiving);
+    return AddSessionLocked(nonce);
   }
 
   Status CheckPin(const std::string& pin, const std::string& nonce, const std::string& peer) override {
@@ -123,6 +123,16 @@ class service final : public Service {
   }
 
  private:
+  Result<std::string> AddSessionLocked(const std::string& nonce) {
+    auto id = platform::NewUUID();
+    if (!id) return Fail(id.error());
+    const platform::Clock::TimePoint now = timing_.clock->Now();
+    ForgetExpiredLocked(now);
+    state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
+    state_->attemptsByNonce.erase(nonce);
+    return *id;
+  }
+
   // Sessions a peer never used again end here, so the table holds no more
   // than the sessions of one lifetime.
   void ForgetExpiredLocked(platform::Clock::TimePoint now) {

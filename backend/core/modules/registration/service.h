@@ -66,6 +66,12 @@ class Service {
   // on success records a session and returns its id.
   virtual Result<std::string> CreateSession(const std::string& pin, const std::string& nonce,
                                             const std::string& peer) = 0;
+  // Records a session for a request whose PIN CheckPin took as it arrived,
+  // once the user confirms it. The PIN is not checked again: wrong PINs
+  // from others may have drawn a new one, or spent the budget, while the
+  // request waited on the user, and the user's word stands. ErrNotReceiving
+  // while no PIN is in force.
+  virtual Result<std::string> CreateCheckedSession(const std::string& nonce) = 0;
   // Checks the PIN sent from `peer` before anything waits on the user,
   // counting a wrong one as CreateSession does: ErrInvalidPin for a wrong
   // PIN, ErrTooManyAttempts when the nonce, the address or the PIN has
