@@ -46,8 +46,8 @@ export const settingsFlows = [
 
       // The backend's refusal, in its words.
       await changePassword(page, "wrong horse", newPassword);
-      await errorBox(page).getByText("invalid password").waitFor();
-      assert.equal(await errorBox(page).textContent(), "invalid password");
+      await errorBox(page).getByText("That password is not right.").waitFor();
+      assert.equal(await errorBox(page).textContent(), "That password is not right.");
 
       await changePassword(page, oldPassword, newPassword);
       await page.getByRole("status").getByText("Password changed").waitFor();
@@ -62,7 +62,7 @@ export const settingsFlows = [
       await page.getByRole("button", { name: "Lock" }).click();
       await waitForPath(page, "/auth");
       await logIn(page, oldPassword);
-      await errorBox(page).getByText("Invalid password").waitFor();
+      await errorBox(page).getByText("That password is not right.").waitFor();
       assert.equal(pathOf(page), "/auth");
       await logIn(page, newPassword);
       await waitForPath(page, "/");
