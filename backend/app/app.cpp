@@ -7,6 +7,8 @@
 #include "backend/core/database/orphans.h"
 #include "backend/core/modules/auth/authutils/path.h"
 #include "backend/core/modules/config/config.h"
+#include "backend/core/modules/filestore/filestoreutils/export.h"
+#include "backend/platform/fs/directories.h"
 #include "backend/platform/memory/release_free_memory.h"
 #include "backend/platform/network/local_ips.h"
 
@@ -371,6 +373,13 @@ Result<std::vector<std::string>> App::ExportZipFolders(const std::vector<std::in
   auto files = snapshot(fileService_);
   if (!files) return Fail(ErrFileServiceNotInitialized);
   return files->ExportZipFolders(folderIds, fileIds);
+}
+
+Status App::ShowExportFolder() {
+  auto dir = filestoreutils::GetExportDir();
+  if (!dir) return Fail(dir.error());
+  if (auto made = platform::MakeDirectories(*dir, 0700); !made) return Fail(made.error());
+  return options_.showFolder(*dir);
 }
 
 Status App::DeleteFiles(const std::vector<std::int64_t>& fileIds) {

@@ -33,6 +33,7 @@
 #include "backend/core/modules/transfer/service.h"
 #include "backend/platform/clock/clock.h"
 #include "backend/platform/context/app_context.h"
+#include "backend/platform/filemanager/show_folder.h"
 #include "backend/platform/nonces/nonce_manager.h"
 #include "backend/platform/sync/stop_signal.h"
 
@@ -71,6 +72,8 @@ struct AppOptions {
   std::chrono::steady_clock::duration idleCheckEvery = std::chrono::seconds(1);
   // See auth::BeforeHeaderWrites; nothing by default.
   auth::BeforeHeaderWrites beforePasswordWrites;
+  // How the export folder is shown in the desktop's file manager.
+  platform::ShowFolderFn showFolder = platform::ShowFolder;
 };
 
 class App {
@@ -131,6 +134,10 @@ class App {
   Result<std::vector<std::string>> ExportFiles(const std::vector<std::int64_t>& fileIds);
   Result<std::vector<std::string>> ExportZipFolders(const std::vector<std::int64_t>& folderIds,
                                                     const std::vector<std::int64_t>& fileIds);
+  // Opens the export folder in the desktop's file manager, made first when
+  // missing; the page offers it after an export. It shows only what the
+  // user exported, so it needs no unlocked vault.
+  Status ShowExportFolder();
   Status DeleteFiles(const std::vector<std::int64_t>& fileIds);
   Status DeleteFolders(const std::vector<std::int64_t>& folderIds);
   // A stored file's plaintext for the viewer, authenticated first (see

@@ -256,6 +256,7 @@ const std::vector<Binding>& Table() {
       Bind<&App::GetFilesInFolder>("GetFilesInFolder"),
       Bind<&App::ExportFiles>("ExportFiles"),
       Bind<&App::ExportZipFolders>("ExportZipFolders"),
+      Bind<&App::ShowExportFolder>("ShowExportFolder"),
       Bind<&App::DeleteFiles>("DeleteFiles"),
       Bind<&App::DeleteFolders>("DeleteFolders"),
       Bind<&App::AcceptTransfer>("AcceptTransfer"),

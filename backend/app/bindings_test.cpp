@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,8 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
       {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},       {"RenewPin", false},
       {"IsServerRunning", true},      {"ConfirmRegistration", false}, {"RejectRegistration", false},
       {"GetStoredFolders", true},     {"GetFilesInFolder", true},   {"ExportFiles", true},
-      {"ExportZipFolders", true},     {"DeleteFiles", false},       {"DeleteFolders", false},
+      {"ExportZipFolders", true},     {"ShowExportFolder", false},
+      {"DeleteFiles", false},         {"DeleteFolders", false},
       {"AcceptTransfer", false},      {"RejectTransfer", false},    {"StopTransfer", false},
   };
   EXPECT_EQ(published, expected);
@@ -188,6 +190,39 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
   auto answer = binder.call("IsDevelopment", json::array());
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, json(false));
+}
+
+// The export folder goes to what the facade shows folders with, made first
+// (owner-only) when the user never exported; that one's refusal reaches the
+// page as its text.
+TEST(BindingsShowFolderTest, ShowExportFolderShowsTheExportFolderMadeWhenMissing) {
+  TempHome home;
+  home.SetEnv("XDG_DOCUMENTS_DIR", std::nullopt);
+  std::vector<std::filesystem::path> shown;
+  bool fileManagerThere = true;
+  AppOptions options;
+  options.showFolder = [&](const std::filesystem::path& dir) -> Status {
+    shown.push_back(dir);
+    if (!fileManagerThere) return Fail(platform::ErrNoFileManager);
+    return Ok();
+  };
+  auto app = NewApp(std::move(options));
+  app->Startup(std::make_shared<RecordingContext>());
+  const auto exports = home.Home() / "Documents" / "Exports";
+
+  auto answer = CallBinding(*app, "ShowExportFolder", json::array());
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(*answer, json(nullptr));
+  EXPECT_EQ(shown, std::vector{exports});
+  EXPECT_TRUE(std::filesystem::is_directory(exports));
+  EXPECT_EQ(testsupport::PermissionBits(exports), 0700u);
+
+  fileManagerThere = false;
+  answer = CallBinding(*app, "ShowExportFolder", json::array());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Text(), "no folder could be opened");
+  EXPECT_EQ(CallBinding(*app, "ShowExportFolder", json::parse("[1]")).error().Text(),
+            "error parsing arguments: expected 0 arguments, got 1");
 }
 
 TEST(BindingsEncodingTest, ListingsUseThePageKeysAndNullForNoElements) {

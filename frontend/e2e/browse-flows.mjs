@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
 import { checkAccessibility, checkKeyboardReach, holdPageClock } from "./harness.mjs";
@@ -205,9 +205,21 @@ async function confirm(page, actionName, title, body, answer) {
 }
 
 // Waited for and read in one step: the toast goes by itself after a while.
+// A report of an export carries the button that shows the exported files.
 async function toastSays(page, message) {
   const text = await page.getByRole("status").filter({ hasText: message }).textContent();
-  assert.equal(text, `\u2713${message}\u00D7`);
+  const next = /export|ZIP/.test(message) ? "Show in folder" : "";
+  assert.equal(text, `\u2713${message}${next}\u00D7`);
+}
+
+// A failure's report: the warning sign, the words, Retry when it is
+// offered, and the colours of a failure, not of a success.
+async function failureSays(page, message, { retry = true } = {}) {
+  const alert = page.getByRole("alert").filter({ hasText: message });
+  assert.equal(await alert.textContent(), `!${message}${retry ? "Retry" : ""}\u00D7`);
+  const look = await alert.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+  assert.deepEqual(look, ["rgb(185, 28, 28)", "rgb(255, 255, 255)"]);
+  return alert;
 }
 
 function exportDir(home) {
@@ -562,4 +574,106 @@ export const browseFlows = [
       assert.deepEqual(faults(problems), []);
     },
   ],
+  [
+    "a failed export says why in a failure's toast that stays, and Retry exports once the cause is gone",
+    async ({ page, url, home, output, problems }) => {
+      const sent = await vaultWithTwoBatches({ page, url, home });
+      const dir = exportDir(home);
+      // The export folder's place is taken by a file: nothing can be written.
+      mkdirSync(dirname(dir), { recursive: true });
+      writeFileSync(dir, "not a folder");
+      await openFolder(page, "Holiday");
+      await row(page, "photo.png").click();
+      await confirm(
+        page,
+        "EXPORT",
+        "Export file?",
+        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
+        "EXPORT",
+      );
+      const why =
+        "Export failed. Nivra could not write the copies into Documents/Exports. Check that it is a folder you can write to and that the disk has room.";
+      const alert = await failureSays(page, why);
+      assert.equal(await page.getByRole("status").count(), 0);
+      // It stays, however long the user takes; the selection stays too.
+      await page.clock.fastForward(10 * 60_000);
+      assert.equal(await alert.isVisible(), true);
+      assert.equal(await selectedRows(page).count(), 1);
+      const letClockRun = await holdPageClock(page);
+      await shot(page, output, "report-export-failed.png");
+      await letClockRun();
+
+      rmSync(dir);
+      await alert.getByRole("button", { name: "Retry" }).click();
+      await toastSays(page, `File exported successfully to: ${join(dir, "photo.png")}`);
+      assert.equal(await page.getByRole("alert").count(), 0);
+      assert.deepEqual(readFileSync(join(dir, "photo.png")), sent.holiday.find((f) => f.path === "photo.png").bytes);
+      assert.deepEqual(
+        faults(problems).filter((p) => !p.startsWith("console: Export failed:")),
+        [],
+      );
+    },
+  ],
+  [
+    "a deletion refused by a locked vault says so, and Retry deletes after logging in",
+    async ({ page, url, home, problems }) => {
+      await vaultWithTwoBatches({ page, url, home });
+      await row(page, "Scan").click();
+      // The backend locks behind the page's back.
+      await page.evaluate(() => window.nivra.app.App.LockApp());
+      await confirm(
+        page,
+        "DELETE",
+        "Delete folder?",
+        [
+          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
+        ],
+        "DELETE",
+      );
+      const alert = await failureSays(page, "Delete failed. The vault is locked. Log in again, then try once more.");
+      assert.deepEqual((await cells(page)).map(([n]) => n).sort(), ["Holiday", "Scan"]);
+      await page.evaluate((p) => window.nivra.app.App.VerifyPassword(p), password);
+      await alert.getByRole("button", { name: "Retry" }).click();
+      await toastSays(page, "Folder deleted successfully");
+      assert.deepEqual((await cells(page)).map(([n]) => n), ["Holiday"]);
+      assert.deepEqual(
+        faults(problems).filter((p) => !p.startsWith("console: Delete failed:")),
+        [],
+      );
+    },
+  ],
+  [
+    "Show in folder after an export opens the export folder, and the report stays long enough to use it",
+    async ({ page, url, home, problems }) => {
+      await vaultWithTwoBatches({ page, url, home });
+      const dir = exportDir(home);
+      await openFolder(page, "Holiday");
+      await row(page, "photo.png").click();
+      await confirm(
+        page,
+        "EXPORT",
+        "Export file?",
+        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
+        "EXPORT",
+      );
+      await toastSays(page, `File exported successfully to: ${join(dir, "photo.png")}`);
+      const report = page.getByRole("status");
+      await page.clock.fastForward(11_000);
+      assert.equal(await report.isVisible(), true);
+      await report.getByRole("button", { name: "Show in folder" }).click();
+      assert.deepEqual(await page.evaluate(() => window.nivra.app.App.TestShownFolders()), [dir]);
+      // Under the pointer or with the keyboard in it, it stays; once both
+      // have left, its time runs out.
+      await page.clock.fastForward(60_000);
+      assert.equal(await report.isVisible(), true);
+      await page.mouse.move(0, 0);
+      await page.clock.fastForward(60_000);
+      assert.equal(await report.isVisible(), true);
+      await page.evaluate(() => document.activeElement.blur());
+      await page.clock.fastForward(12_000);
+      await report.waitFor({ state: "hidden" });
+      assert.deepEqual(faults(problems), []);
+    },
+  ],
 ];
+

@@ -33,7 +33,7 @@ export const lockFlows = [
       await sidebarEntry(page, "Settings").click();
       await waitForPath(page, "/settings");
       const section = page.getByRole("region", { name: "Lock by itself" });
-      const minutes = section.getByLabel("Lock after this many minutes without input (0: never)");
+      const minutes = section.getByLabel("Lock after this many minutes without input (0 to 1440; 0: never)");
       // Enabled once the backend's values are in: the default first.
       await page.waitForFunction((input) => !input.disabled, await minutes.elementHandle());
       assert.equal(await minutes.inputValue(), "10");

@@ -46,8 +46,8 @@ export const settingsFlows = [
 
       // The backend's refusal, in its words.
       await changePassword(page, "wrong horse", newPassword);
-      await errorBox(page).getByText("invalid password").waitFor();
-      assert.equal(await errorBox(page).textContent(), "invalid password");
+      await errorBox(page).getByText("That password is not right.").waitFor();
+      assert.equal(await errorBox(page).textContent(), "That password is not right.");
 
       await changePassword(page, oldPassword, newPassword);
       await page.getByRole("status").getByText("Password changed").waitFor();
@@ -62,10 +62,38 @@ export const settingsFlows = [
       await page.getByRole("button", { name: "Lock" }).click();
       await waitForPath(page, "/auth");
       await logIn(page, oldPassword);
-      await errorBox(page).getByText("Invalid password").waitFor();
+      await errorBox(page).getByText("That password is not right.").waitFor();
       assert.equal(pathOf(page), "/auth");
       await logIn(page, newPassword);
       await waitForPath(page, "/");
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "settings: the idle minutes field cannot take a value the backend would refuse",
+    async ({ page, url, problems }) => {
+      await page.goto(url);
+      await authForm(page);
+      await createPassword(page, oldPassword);
+      await waitForPath(page, "/");
+      await sidebarEntry(page, "Settings").click();
+      const minutes = page.getByLabel(/Lock after this many minutes/);
+      await minutes.waitFor();
+      for (const [typed, held] of [
+        ["5000", "1440"],
+        ["-5", "5"],
+        ["1.5", "15"],
+        ["ten", ""],
+      ]) {
+        await minutes.fill("");
+        await minutes.pressSequentially(typed);
+        assert.equal(await minutes.inputValue(), held, `after typing ${typed}`);
+      }
+      await minutes.fill("5000");
+      await page.getByRole("button", { name: "SAVE" }).click();
+      await page.getByRole("status").getByText("Lock settings saved").waitFor();
+      assert.equal(await errorBox(page).count(), 0);
+      assert.equal((await page.evaluate(() => window.nivra.app.App.GetLockSettings())).idleLockMinutes, 1440);
       assert.deepEqual(problems, []);
     },
   ],

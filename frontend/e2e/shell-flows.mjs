@@ -132,8 +132,8 @@ export const shellFlows = [
       assert.equal(await errorBox(page).textContent(), "Please enter your password");
 
       await logIn(page, "wrong horse");
-      await errorBox(page).getByText("Invalid password").waitFor();
-      assert.equal(await errorBox(page).textContent(), "Invalid password");
+      await errorBox(page).getByText("That password is not right.").waitFor();
+      assert.equal(await errorBox(page).textContent(), "That password is not right.");
       assert.equal(await page.getByLabel("Password", { exact: true }).inputValue(), "wrong horse");
       assert.equal(pathOf(page), "/auth");
       await shot(page, output, "auth-login-error.png");
@@ -157,8 +157,8 @@ export const shellFlows = [
       // 600 two-byte characters pass the page and meet the backend's byte limit.
       const long = "é".repeat(600);
       await createPassword(page, long);
-      await errorBox(page).getByText("password must not exceed 1000 characters").waitFor();
-      assert.equal(await errorBox(page).textContent(), "password must not exceed 1000 characters");
+      await errorBox(page).getByText("The password can have at most 1000 characters.").waitFor();
+      assert.equal(await errorBox(page).textContent(), "The password can have at most 1000 characters.");
       assert.equal(await page.getByLabel("Password", { exact: true }).inputValue(), long);
       assert.equal(await page.getByRole("button", { name: "SAVE" }).isEnabled(), true);
       assert.equal(pathOf(page), "/auth");

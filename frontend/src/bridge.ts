@@ -160,6 +160,8 @@ export interface BoundApp {
   GetFilesInFolder(folderId: number): Promise<FilesInFolderResponse>;
   ExportFiles(fileIds: number[]): Promise<string[]>;
   ExportZipFolders(folderIds: number[], fileIds: number[]): Promise<string[]>;
+  // Opens the export folder in the desktop's file manager.
+  ShowExportFolder(): Promise<void>;
   DeleteFiles(fileIds: number[]): Promise<void>;
   DeleteFolders(folderIds: number[]): Promise<void>;
   AcceptTransfer(sessionId: string): Promise<void>;
@@ -221,6 +223,7 @@ export const GetStoredFolders = bound("GetStoredFolders");
 export const GetFilesInFolder = bound("GetFilesInFolder");
 export const ExportFiles = bound("ExportFiles");
 export const ExportZipFolders = bound("ExportZipFolders");
+export const ShowExportFolder = bound("ShowExportFolder");
 export const DeleteFiles = bound("DeleteFiles");
 export const DeleteFolders = bound("DeleteFolders");
 export const AcceptTransfer = bound("AcceptTransfer");

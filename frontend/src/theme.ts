@@ -69,6 +69,9 @@ export const theme = {
     error: palette.red700,
     errorBackground: palette.red50,
     errorBorder: palette.red600,
+    // A failure reported in a toast: filled, so it is not read as a success.
+    errorFill: palette.red700,
+    onErrorFill: palette.white,
     destructive: palette.red700,
     destructiveHover: palette.red800,
     onDestructive: palette.white,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -75,12 +76,17 @@ int main(int argc, char** argv) {
     appOptions.idleMinute = std::chrono::seconds(1);
     appOptions.idleCheckEvery = std::chrono::milliseconds(100);
   }
+  // Tests look at what would have been shown; no file manager opens.
+  auto shownFolders = std::make_shared<nivra::devhost::ShownFolders>();
+  if (options.testHooks) {
+    appOptions.showFolder = [shownFolders](const std::filesystem::path& dir) { return shownFolders->Show(dir); };
+  }
   std::shared_ptr<nivra::app::App> app = nivra::app::NewApp(std::move(appOptions));
   app->Startup(events);
   auto desktopLocks = nivra::app::FollowDesktopLocks(app);
 
   auto binder = nivra::app::BindApp(app);
-  if (options.testHooks) binder = nivra::devhost::WithTestHooks(std::move(binder), events);
+  if (options.testHooks) binder = nivra::devhost::WithTestHooks(std::move(binder), events, shownFolders);
 
   nivra::devhost::Server server(std::move(binder), nivra::page::Files(), events,
                                 [app](std::string_view method, std::string_view path, std::string_view range) {

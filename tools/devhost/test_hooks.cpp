@@ -41,13 +41,16 @@ class Holds {
 
 }  // namespace
 
-platform::bridge::Binder WithTestHooks(platform::bridge::Binder binder, std::shared_ptr<EventHub> events) {
+platform::bridge::Binder WithTestHooks(platform::bridge::Binder binder, std::shared_ptr<EventHub> events,
+                                       std::shared_ptr<ShownFolders> shownFolders) {
   binder.operations.push_back({"TestEmit", true});
+  binder.operations.push_back({"TestShownFolders", true});
   binder.operations.push_back({"TestHold", false});
   binder.operations.push_back({"TestRelease", true});
   auto holds = std::make_shared<Holds>();
   auto inner = std::move(binder.call);
-  binder.call = [inner, events, holds](std::string_view method, const json& args) -> Result<json> {
+  binder.call = [inner, events, holds, shownFolders](std::string_view method, const json& args) -> Result<json> {
+    if (method == "TestShownFolders") return json(shownFolders->List());
     if (method == "TestEmit") {
       if (!args.is_array() || args.size() != 2 || !args[0].is_string()) {
         return Fail(Error::Describe(ErrHookArguments, "error parsing arguments: TestEmit takes a name and a payload"));

@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { render, unmountAll } from "../testing/render";
-import { Toast } from "./Toast";
+import { actionToastMs, Toast } from "./Toast";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -45,5 +45,40 @@ describe("Toast", () => {
     expect([...(text?.querySelectorAll("span") ?? [])].map((piece) => piece.textContent)).toEqual(pieces);
     expect(text?.querySelectorAll("wbr").length).toBe(pieces.length - 1);
     expect(text?.textContent).toBe(message);
+  });
+
+  it("a failure says so with a warning sign and stays until it is dismissed", async () => {
+    const onClose = vi.fn();
+    const retry = vi.fn();
+    const shown = await render(
+      <Toast isVisible tone="error" message="Export failed." action={{ label: "Retry", run: retry }} onClose={onClose} />,
+    );
+    const alert = shown.container.querySelector("[role=alert]");
+    expect(alert?.textContent).toBe("!Export failed.Retry\u00D7");
+    expect(shown.container.querySelector("[role=status]")).toBe(null);
+    await act(async () => vi.advanceTimersByTime(24 * 60 * 60_000));
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => alert?.querySelector("button")?.click());
+    expect(retry).toHaveBeenCalledTimes(1);
+    await act(async () => alert?.querySelector("[aria-label=Close]")?.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("a success with a button stays long enough to use it, and not away while the pointer rests on it", async () => {
+    const onClose = vi.fn();
+    const shown = await render(
+      <Toast isVisible message="Exported" action={{ label: "Show in folder", run: () => {} }} onClose={onClose} />,
+    );
+    const box = shown.container.querySelector("[role=status]") as HTMLElement;
+    await act(async () => vi.advanceTimersByTime(actionToastMs - 1));
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => box.dispatchEvent(new MouseEvent("pointerover", { bubbles: true })));
+    await act(async () => vi.advanceTimersByTime(10 * actionToastMs));
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => box.dispatchEvent(new MouseEvent("pointerout", { bubbles: true })));
+    await act(async () => vi.advanceTimersByTime(actionToastMs - 1));
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

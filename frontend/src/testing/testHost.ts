@@ -52,6 +52,7 @@ export const boundOperations: Operation[] = [
     "RenewPin",
     "ConfirmRegistration",
     "RejectRegistration",
+    "ShowExportFolder",
     "DeleteFiles",
     "DeleteFolders",
     "AcceptTransfer",

@@ -1,6 +1,7 @@
 import { type FormEvent, useState } from "react";
 
 import { CreatePassword } from "../../bridge";
+import { errorSentence } from "../../lib/errorSentence";
 import { AuthCard, AuthSubtitle, AuthTitle, ErrorBox, PasswordField, SubmitButton } from "./AuthCard";
 import { minPasswordLength, newPasswordProblem } from "./passwordRules";
 import { useErrorText } from "./useErrorText";
@@ -31,7 +32,7 @@ export function CreatePasswordForm({ onLoginSuccess, initialError }: CreatePassw
       onLoginSuccess();
     } catch (reason) {
       // The backend's own words, such as its byte-counted length limit.
-      setError(String(reason));
+      setError(errorSentence(reason));
     } finally {
       setSubmitting(false);
     }

@@ -1,6 +1,7 @@
 import { type FormEvent, useState } from "react";
 
 import { type SelfLockReason, VerifyPassword } from "../../bridge";
+import { wrongPasswordSentence } from "../../lib/errorSentence";
 import { AuthCard, AuthSubtitle, AuthTitle, ErrorBox, PasswordField, SubmitButton } from "./AuthCard";
 import { LockedItselfNotice } from "./LockedItselfNotice";
 import { loginPasswordProblem } from "./passwordRules";
@@ -33,7 +34,7 @@ export function LoginForm({ onLoginSuccess, initialError, lockedItself = null }:
       onLoginSuccess();
     } catch {
       // Whatever went wrong, the user learns only that the password did not open the vault.
-      setError("Invalid password");
+      setError(wrongPasswordSentence);
     } finally {
       setSubmitting(false);
     }

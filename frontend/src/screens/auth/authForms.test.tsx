@@ -78,13 +78,13 @@ describe("CreatePasswordForm", () => {
     expect(errorText(form.container)).toBe("");
   });
 
-  it("shows the backend's refusal as it comes and keeps what was typed", async () => {
+  it("shows the backend's refusal in words a person can act on and keeps what was typed", async () => {
     const form = await showCreateForm();
     const long = "é".repeat(600);
     await form.fill(long, long);
     host.answer("CreatePassword", { error: "password must not exceed 1000 characters" });
     await settle();
-    expect(errorText(form.container)).toBe("password must not exceed 1000 characters");
+    expect(errorText(form.container)).toBe("The password can have at most 1000 characters.");
     expect(field(form.container, "Password").value).toBe(long);
     expect(field(form.container, "Confirm Password").value).toBe(long);
     expect(button(form.container, "SAVE").disabled).toBe(false);
@@ -118,7 +118,7 @@ describe("LoginForm", () => {
   });
 
   it.each(["invalid password", "failed to decrypt database", "initialization failed"])(
-    "says only \"Invalid password\" when the backend answers %s",
+    "says only that the password is not right when the backend answers %s",
     async (refusal) => {
       const form = await showLoginForm();
       await form.logIn("wrong horse");
@@ -127,7 +127,7 @@ describe("LoginForm", () => {
       expect(field(form.container, "Password").disabled).toBe(true);
       host.answer("VerifyPassword", { error: refusal });
       await settle();
-      expect(errorText(form.container)).toBe("Invalid password");
+      expect(errorText(form.container)).toBe("That password is not right.");
       expect(field(form.container, "Password").value).toBe("wrong horse");
       expect(field(form.container, "Password").disabled).toBe(false);
       expect(form.onLoginSuccess).not.toHaveBeenCalled();

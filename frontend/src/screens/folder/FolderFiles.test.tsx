@@ -51,7 +51,9 @@ const openDialogs = (c: HTMLElement) =>
   [...c.querySelectorAll("[role=dialog]")]
     .filter((d) => getComputedStyle(d.parentElement!).display !== "none")
     .map((d) => d.querySelector("h2")!.textContent);
-const toast = (c: HTMLElement) => c.querySelector("[role=status]")?.textContent?.slice(1, -1) ?? null;
+// The words of the success's toast and of the failure's, without their signs and buttons.
+const toast = (c: HTMLElement) => c.querySelector("[role=status] > span:nth-child(2)")?.textContent ?? null;
+const failure = (c: HTMLElement) => c.querySelector("[role=alert] > span:nth-child(2)")?.textContent ?? null;
 
 async function confirm(c: HTMLElement, action: string, answer: string) {
   await click(button(c, action));
@@ -127,14 +129,18 @@ describe("FolderFiles", () => {
     expect([all.checked, all.indeterminate]).toEqual([true, false]);
     await confirm(c, "DELETE", "DELETE");
     expect(host.calls("DeleteFiles")).toEqual([[[31, 7, 19]]]);
-    host.answer("DeleteFiles", { error: "failed to delete files" });
+    host.answer("DeleteFiles", { error: "error when deleting files" });
     await settle();
-    expect(toast(c)).toBe("Delete failed. Please try again.");
+    expect(failure(c)).toBe("Delete failed. Nivra could not delete the files. They are still in the vault.");
+    expect(toast(c)).toBe(null);
     expect(names(c)).toHaveLength(3);
     expect(selected(c)).toBe(3);
-    expect(errors.mock.calls).toEqual([["Delete failed:", "failed to delete files"]]);
+    expect(errors.mock.calls).toEqual([["Delete failed:", "error when deleting files"]]);
 
-    await confirm(c, "DELETE", "DELETE");
+    // Retry asks again for the same files, and the failure goes.
+    await click(button(c, "Retry"));
+    expect(host.calls("DeleteFiles")).toEqual([[[31, 7, 19]], [[31, 7, 19]]]);
+    expect(failure(c)).toBe(null);
     host.answer("DeleteFiles", { result: null });
     await settle();
     expect(toast(c)).toBe("3 files deleted successfully");
@@ -165,7 +171,9 @@ describe("FolderFiles", () => {
     await confirm(c, "EXPORT", "EXPORT");
     host.answer("ExportFiles", { error: "failed to export files" });
     await settle();
-    expect(toast(c)).toBe("Export failed. Please try again.");
+    expect(failure(c)).toBe(
+      "Export failed. Nivra could not write the copies into Documents/Exports. Check that it is a folder you can write to and that the disk has room.",
+    );
     expect(openDialogs(c)).toEqual(["Your files are exporting"]);
     host.answer("ExportFiles", { result: [`${exportDir}/notes.txt`] });
     await settle();

@@ -65,6 +65,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
       done: (paths) => texts.filesExported(ids.length, paths),
       failure: texts.exportFailed,
       consoleLine: "Export failed:",
+      next: screen.showExports,
     });
   };
 
@@ -75,6 +76,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
       done: texts.zipCreated,
       failure: texts.zipExportFailed,
       consoleLine: "ZIP export failed:",
+      next: screen.showExports,
     });
   };
 

@@ -52,8 +52,9 @@ export function filesDeleted(n: number): string {
   return n === 1 ? "File deleted successfully" : `${n} files deleted successfully`;
 }
 
-export const exportFailed = "Export failed. Please try again.";
-export const zipExportFailed = "ZIP export failed. Please try again.";
+// The first words of a failure's toast; the reason follows (see errorSentence).
+export const exportFailed = "Export failed.";
+export const zipExportFailed = "ZIP export failed.";
 
 export const exportProgress = {
   title: "Your files are exporting",

@@ -49,7 +49,9 @@ const title = (c: HTMLElement) => c.querySelector("section > div > h2")?.textCon
 const rows = (c: HTMLElement) => [...c.querySelectorAll<HTMLElement>("tbody tr")];
 const cells = (c: HTMLElement) => rows(c).map((r) => [...r.querySelectorAll("td")].slice(1).map((td) => td.textContent));
 const checkbox = (c: HTMLElement, label: string) => c.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
-const toast = (c: HTMLElement) => c.querySelector("[role=status]")?.textContent?.slice(1, -1) ?? null;
+// The words of the success's toast and of the failure's, without their signs and buttons.
+const toast = (c: HTMLElement) => c.querySelector("[role=status] > span:nth-child(2)")?.textContent ?? null;
+const failure = (c: HTMLElement) => c.querySelector("[role=alert] > span:nth-child(2)")?.textContent ?? null;
 const selected = (c: HTMLElement) => rows(c).filter((r) => r.getAttribute("aria-selected") === "true").length;
 
 async function confirm(c: HTMLElement, action: string, answer: string) {
@@ -110,7 +112,9 @@ describe("ReceivedFolders", () => {
     expect(host.calls("ExportZipFolders")).toEqual([[[2, 5], []]]);
     host.answer("ExportZipFolders", { error: "failed to export zip folders" });
     await settle();
-    expect(toast(c)).toBe("Folder export failed. Please try again.");
+    expect(failure(c)).toBe(
+      "Folder export failed. Nivra could not write the ZIP archive into Documents/Exports. Check that it is a folder you can write to and that the disk has room.",
+    );
     expect(selected(c)).toBe(2);
     expect(errors.mock.calls).toEqual([["Folder ZIP export failed:", "failed to export zip folders"]]);
 
@@ -118,7 +122,16 @@ describe("ReceivedFolders", () => {
     host.answer("ExportZipFolders", { result: [`${exportDir}/Trip.zip`, `${exportDir}/Work.zip`] });
     await settle();
     expect(toast(c)).toBe(`2 folders exported as ZIP files to: ${exportDir}`);
+    expect(failure(c)).toBe(null);
     expect(selected(c)).toBe(0);
+
+    // The report offers the folder the archives are in.
+    await click(button(c, "Show in folder"));
+    expect(host.calls("ShowExportFolder")).toEqual([[]]);
+    host.answer("ShowExportFolder", { error: "no folder could be opened" });
+    await settle();
+    expect(failure(c)).toBe("The export folder could not be shown. No file manager could be started to show the folder.");
+    expect(errors.mock.calls[errors.mock.calls.length - 1]).toEqual(["Show in folder failed:", "no folder could be opened"]);
   });
 
   it("deleted folders leave the list without a new listing, down to the empty vault", async () => {

@@ -35,6 +35,7 @@ export function ReceivedFolders() {
       done: (paths) => texts.zipExported(ids.length, paths),
       failure: texts.zipExportFailed,
       consoleLine: "Folder ZIP export failed:",
+      next: screen.showExports,
     });
   };
 

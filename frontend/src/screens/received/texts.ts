@@ -36,7 +36,7 @@ export function foldersDeleted(n: number): string {
   return n === 1 ? "Folder deleted successfully" : `${n} folders deleted successfully`;
 }
 
-export const zipExportFailed = "Folder export failed. Please try again.";
+export const zipExportFailed = "Folder export failed.";
 
 export const exportProgress = {
   title: "Your folders are exporting",

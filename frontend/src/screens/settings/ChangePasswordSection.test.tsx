@@ -69,14 +69,18 @@ describe("ChangePasswordSection", () => {
     for (const label of labels) expect(field(section.container, label).value).toBe("");
   });
 
-  it.each(["invalid password", "vault busy", "password must not exceed 1000 characters"])(
-    "shows the backend's refusal %j as it comes and keeps what was typed",
-    async (refusal) => {
+  it.each([
+    ["invalid password", "That password is not right."],
+    ["vault busy", "Nivra is still exporting, deleting or receiving. Wait until it has finished, then try again."],
+    ["password must not exceed 1000 characters", "The password can have at most 1000 characters."],
+  ])(
+    "shows the backend's refusal %j in words a person can act on and keeps what was typed",
+    async (refusal, sentence) => {
       const section = await showSection();
       await section.fill("old password", "new password", "new password");
       host.answer("ChangePassword", { error: refusal });
       await settle();
-      expect(errorText(section.container)).toBe(refusal);
+      expect(errorText(section.container)).toBe(sentence);
       expect(section.toast()).toBe("");
       expect(field(section.container, labels[0]).value).toBe("old password");
       expect(button(section.container, "CHANGE PASSWORD").disabled).toBe(false);

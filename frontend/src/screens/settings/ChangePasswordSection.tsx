@@ -2,10 +2,11 @@ import { type FormEvent, useState } from "react";
 import styled from "styled-components";
 
 import { ChangePassword } from "../../bridge";
-import { Toast } from "../../components/Toast";
+import { ReportToast } from "../../components/ReportToast";
 import { ErrorBox, PasswordField, SubmitButton } from "../auth/AuthCard";
 import { loginPasswordProblem, newPasswordProblem } from "../auth/passwordRules";
-import { useToast } from "../vault/useToast";
+import { useToast } from "../../components/useToast";
+import { errorSentence } from "../../lib/errorSentence";
 import { SettingsSection } from "./SettingsSection";
 
 export const passwordChangedText = "Password changed";
@@ -36,7 +37,7 @@ export function ChangePasswordSection() {
       setConfirmation("");
       toast.show(passwordChangedText);
     } catch (reason) {
-      setError(String(reason));
+      setError(errorSentence(reason));
     } finally {
       setSubmitting(false);
     }
@@ -72,7 +73,7 @@ export function ChangePasswordSection() {
         />
         <SubmitButton label="CHANGE PASSWORD" submitting={submitting} />
       </Form>
-      <Toast key={toast.serial} isVisible={toast.visible} message={toast.message} onClose={toast.close} />
+      <ReportToast toast={toast} />
     </SettingsSection>
   );
 }

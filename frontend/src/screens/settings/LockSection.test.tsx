@@ -11,7 +11,7 @@ import {
   idleMinutesLabel,
   LockSection,
   lockSettingsSavedText,
-  wholeMinutesText,
+  minutesTyped,
   withDesktopLabel,
 } from "./LockSection";
 
@@ -48,23 +48,50 @@ describe("LockSection", () => {
     expect(errorText(container)).toBe("");
   });
 
-  it.each([["1.5"], [""], ["ten"], ["-1"]])("refuses the minutes %j on the page and calls nothing", async (text) => {
-    const container = await showSection();
-    await type(field(container, idleMinutesLabel), text);
-    await click(button(container, "SAVE"));
-    expect(errorText(container)).toBe(wholeMinutesText);
-    expect(host.calls("SetLockSettings")).toEqual([]);
+  // What the field holds once the user typed or pasted a text into it: never
+  // a value the backend would refuse.
+  it.each([
+    ["30", "30"],
+    ["0", "0"],
+    ["1440", "1440"],
+    ["1441", "1440"],
+    ["5000", "1440"],
+    ["99999999999999999999", "1440"],
+    ["1.5", "15"],
+    ["-1", "1"],
+    ["ten", ""],
+    ["12 min", "12"],
+    ["007", "7"],
+    ["000", "0"],
+    ["", ""],
+  ])("the minutes field turns %j into %j", (typed, held) => {
+    expect(minutesTyped(typed)).toBe(held);
   });
 
-  it("shows the backend's refusal as it gives it and keeps what the user typed", async () => {
+  it("cannot be made to send a value out of range, and an emptied field sends what is held", async () => {
     const container = await showSection();
     await type(field(container, idleMinutesLabel), "5000");
+    expect(field(container, idleMinutesLabel).value).toBe("1440");
     await click(button(container, "SAVE"));
-    host.answer("SetLockSettings", { error: "idle lock must be 0 to 1440 minutes" });
+    host.answer("SetLockSettings", { result: null });
     await settle();
-    expect(errorText(container)).toBe("idle lock must be 0 to 1440 minutes");
+    await type(field(container, idleMinutesLabel), "");
+    await click(button(container, "SAVE"));
+    expect(host.calls("SetLockSettings")).toEqual([
+      [1440, true, false],
+      [1440, true, false],
+    ]);
+    expect(field(container, idleMinutesLabel).value).toBe("1440");
+    expect(errorText(container)).toBe("");
+  });
+
+  it("shows a refusal of the backend in words a person can act on", async () => {
+    const container = await showSection();
+    await click(button(container, "SAVE"));
+    host.answer("SetLockSettings", { error: "invalid settings file" });
+    await settle();
+    expect(errorText(container)).toBe("The settings file cannot be read. Fix or remove it, then try again.");
     expect(container.textContent).not.toContain(lockSettingsSavedText);
-    expect(field(container, idleMinutesLabel).value).toBe("5000");
   });
 
   it("stays disabled and says why when the settings cannot be read", async () => {
@@ -72,7 +99,7 @@ describe("LockSection", () => {
     expect(field(container, idleMinutesLabel).disabled).toBe(true);
     host.answer("GetLockSettings", { error: "invalid settings file" });
     await settle();
-    expect(errorText(container)).toBe("invalid settings file");
+    expect(errorText(container)).toBe("The settings file cannot be read. Fix or remove it, then try again.");
     expect(field(container, idleMinutesLabel).disabled).toBe(true);
   });
 });

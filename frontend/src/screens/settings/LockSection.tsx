@@ -2,21 +2,35 @@ import { type FormEvent, useEffect, useId, useState } from "react";
 import styled from "styled-components";
 
 import { GetLockSettings, type LockSettings, SetLockSettings } from "../../bridge";
-import { Toast } from "../../components/Toast";
+import { ReportToast } from "../../components/ReportToast";
 import { ErrorBox, FieldGroup, Label, SubmitButton, TextInput } from "../auth/AuthCard";
-import { useToast } from "../vault/useToast";
+import { useToast } from "../../components/useToast";
+import { errorSentence } from "../../lib/errorSentence";
 import { SettingsSection } from "./SettingsSection";
 
 export const lockSettingsSavedText = "Lock settings saved";
-export const wholeMinutesText = "Enter the idle minutes as a whole number";
-export const idleMinutesLabel = "Lock after this many minutes without input (0: never)";
+// The backend's bound; the field never holds more.
+export const maxIdleMinutes = 1440;
+export const idleMinutesLabel = `Lock after this many minutes without input (0 to ${maxIdleMinutes}; 0: never)`;
 export const withDesktopLabel = "Lock when the desktop locks the screen";
 export const beforeSuspendLabel = "Lock before the computer suspends";
 
+// What the minutes field holds after the user typed `text` into it: digits
+// only, without leading zeros, at most the backend's bound. Empty stays
+// empty while the user types; it is never sent.
+export function minutesTyped(text: string): string {
+  const digits = text.replace(/\D/g, "").replace(/^0+(?=\d)/, "");
+  if (digits === "") return "";
+  return Number(digits) > maxIdleMinutes ? String(maxIdleMinutes) : digits;
+}
+
 // When the vault locks by itself. The settings file holds the values; the
-// backend checks their range and applies them at once.
+// backend checks their range too and applies them at once. The minutes
+// field cannot hold a value the backend would refuse.
 export function LockSection() {
   const [minutes, setMinutes] = useState("");
+  // What the backend holds; an emptied field takes it back.
+  const [savedMinutes, setSavedMinutes] = useState("");
   const [withDesktop, setWithDesktop] = useState(true);
   const [beforeSuspend, setBeforeSuspend] = useState(true);
   const [loaded, setLoaded] = useState(false);
@@ -31,11 +45,12 @@ export function LockSection() {
       .then((settings: LockSettings) => {
         if (!current) return;
         setMinutes(String(settings.idleLockMinutes));
+        setSavedMinutes(String(settings.idleLockMinutes));
         setWithDesktop(settings.lockWithDesktop);
         setBeforeSuspend(settings.lockBeforeSuspend);
         setLoaded(true);
       })
-      .catch((reason) => current && setError(String(reason)));
+      .catch((reason) => current && setError(errorSentence(reason)));
     return () => {
       current = false;
     };
@@ -44,16 +59,15 @@ export function LockSection() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     setError("");
-    if (!/^\d+$/.test(minutes.trim())) {
-      setError(wholeMinutesText);
-      return;
-    }
+    const sent = minutes === "" ? savedMinutes : minutes;
+    setMinutes(sent);
     setSaving(true);
     try {
-      await SetLockSettings(Number(minutes.trim()), withDesktop, beforeSuspend);
+      await SetLockSettings(Number(sent), withDesktop, beforeSuspend);
+      setSavedMinutes(sent);
       toast.show(lockSettingsSavedText);
     } catch (reason) {
-      setError(String(reason));
+      setError(errorSentence(reason));
     } finally {
       setSaving(false);
     }
@@ -72,14 +86,15 @@ export function LockSection() {
             inputMode="numeric"
             value={minutes}
             disabled={disabled}
-            onChange={(event) => setMinutes(event.target.value)}
+            onChange={(event) => setMinutes(minutesTyped(event.target.value))}
+            onBlur={() => minutes === "" && setMinutes(savedMinutes)}
           />
         </FieldGroup>
         <Switch label={withDesktopLabel} checked={withDesktop} disabled={disabled} onChange={setWithDesktop} />
         <Switch label={beforeSuspendLabel} checked={beforeSuspend} disabled={disabled} onChange={setBeforeSuspend} />
         <SubmitButton label="SAVE" submitting={saving} />
       </form>
-      <Toast key={toast.serial} isVisible={toast.visible} message={toast.message} onClose={toast.close} />
+      <ReportToast toast={toast} />
     </SettingsSection>
   );
 }

@@ -3,7 +3,7 @@ import styled from "styled-components";
 import type { ButtonVariant } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ProgressDialog } from "../../components/ProgressDialog";
-import { Toast } from "../../components/Toast";
+import { ReportToast } from "../../components/ReportToast";
 import { space } from "../../theme";
 import type { VaultScreen } from "./useVaultScreen";
 
@@ -60,7 +60,7 @@ export function VaultFeedback({
     <>
       <ProgressDialog isOpen={exporting.shown} onCancel={exporting.cancel} {...exportProgress} />
       <ProgressDialog isOpen={deleting.shown} onCancel={deleting.cancel} {...deleteProgress} />
-      <Toast key={toast.serial} isVisible={toast.visible} message={toast.message} onClose={toast.close} />
+      <ReportToast toast={toast} />
     </>
   );
 }
