@@ -247,9 +247,9 @@ export const nearbyFlows = [
       // Whom it comes from (nivra-send gives no name, so its User-Agent
       // stands for it, as a browser's would), each file, and the room left.
       await page.getByText("From nivra-send/0.1").waitFor();
-      const listed = await page.getByRole("list", { name: "Files to receive" }).locator("li").allTextContents();
+      const announcedFiles = await page.getByRole("list", { name: "Files to receive" }).locator("li").allTextContents();
       assert.deepEqual(
-        listed.map((text) => text.replace(/^\P{L}+/u, "")),
+        announcedFiles.map((text) => text.replace(/^\P{L}+/u, "")),
         [`file-1.bin${sizesText(1500)}`, `file-2.bin${sizesText(300_000)}`, `file-3.bin${sizesText(42_000)}`],
       );
       assert.match(await page.getByText(/free after these files$/).textContent(), /^[\d.]+ (B|KB|MB|GB|TB) free after these files$/);
@@ -464,7 +464,10 @@ export const nearbyFlows = [
       const between = new Set(percents.filter((p) => p > 0 && p < 100));
       assert.ok(between.size >= 2, `the bar moved through ${[...between]}`);
       for (const state of states) {
-        assert.match(state.text, new RegExp(`^${state.now}%, .+/${sizesText(total)}$`));
+        assert.match(state.text, new RegExp(`^${state.now}%, .+/${sizesText(total)}(, finishing)?$`));
+        // A full bar is never paired with a time left: the last bytes are
+        // being made durable, and the step says so.
+        if (state.now === 100) assert.doesNotMatch(state.speed, /left/);
       }
       assert.ok(
         states.some((s) => s.now < 100 && /^[\d.]+ (B|KB|MB|GB)\/s \u00b7 \d+ (s|min) left$/.test(s.speed)),
