@@ -117,7 +117,8 @@ Status App::initializeServices() {
       ctx, fileService, *db, *settings,
       [registrationService](const std::string& id) { return registrationService->SessionIsValid(id); },
       [registrationService](const std::string& id) { registrationService->ForgetSession(id); },
-      options_.transfer);
+      options_.transfer, nullptr,
+      [registrationService](const std::string& id) { return registrationService->SessionName(id); });
   {
     std::lock_guard lock(refsMu_);
     transferService_ = transferService;

@@ -244,6 +244,15 @@ export const nearbyFlows = [
       assert.equal(await verification(page).count(), 0);
       const summary = await request.locator("xpath=following-sibling::div[1]/span").allTextContents();
       assert.deepEqual(summary, ["Holiday photos", "3 files", sizesText(343_500)]);
+      // Whom it comes from (nivra-send gives no name, so its User-Agent
+      // stands for it, as a browser's would), each file, and the room left.
+      await page.getByText("From nivra-send/0.1").waitFor();
+      const announcedFiles = await page.getByRole("list", { name: "Files to receive" }).locator("li").allTextContents();
+      assert.deepEqual(
+        announcedFiles.map((text) => text.replace(/^\P{L}+/u, "")),
+        [`file-1.bin${sizesText(1500)}`, `file-2.bin${sizesText(300_000)}`, `file-3.bin${sizesText(42_000)}`],
+      );
+      assert.match(await page.getByText(/free after these files$/).textContent(), /^[\d.]+ (B|KB|MB|GB|TB) free after these files$/);
       await shot(page, output, "3-accept-request");
 
       // The sender is held while it waits for the answer, so that the
@@ -255,14 +264,14 @@ export const nearbyFlows = [
       await recordCounters(page);
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
       await waitForStep(page, "Receive");
-      await page.getByText("1/3 files").waitFor();
+      await page.getByText("0 of 3 stored").waitFor();
       sender.signal("SIGCONT");
       await page.getByText("You have successfully received 3 of 3 files from the sender.").waitFor();
       const counters = await page.evaluate(() => window.counterTexts);
-      assert.equal(counters[0], `1/3 files | ${sizesText(0)}/${sizesText(343_500)}`);
-      const fileNumbers = counters.map((text) => Number(text.split("/")[0]));
+      assert.equal(counters[0], `0 of 3 stored | ${sizesText(0)}/${sizesText(343_500)}`);
+      const fileNumbers = counters.map((text) => Number(text.split(" ")[0]));
       assert.deepEqual(fileNumbers, [...fileNumbers].sort((a, b) => a - b));
-      assert.equal(counters.at(-1), `3/3 files | ${sizesText(343_500)}/${sizesText(343_500)}`);
+      assert.equal(counters.at(-1), `3 of 3 stored | ${sizesText(343_500)}/${sizesText(343_500)}`);
       assert.equal(await activeStep(page), "Results");
       assert.equal(
         await page.getByText("Received files are in the folder").textContent(),
@@ -364,17 +373,35 @@ export const nearbyFlows = [
       const files = makeFiles(home.root, [4096, 400 * 1024 * 1024, 4096]);
       const sender = startSender(qr.text, { title: "Cut short", paths: [files], parallel: 1 });
       await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
-      await page.getByText("2/3 files").waitFor();
+      await page.getByText("1 of 3 stored").waitFor();
       sender.signal("SIGSTOP");
       await shot(page, output, "4-receive");
       assert.equal(await activeStep(page), "Receive");
 
+      // Every text of the step from the click on: the answer to STOP comes
+      // before the server has stopped, however long that takes.
+      await page.evaluate(() => {
+        window.stopTexts = [];
+        const note = () => {
+          const text = document.querySelector("main section")?.textContent ?? "";
+          if (window.stopTexts.at(-1) !== text) window.stopTexts.push(text);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await page.getByRole("button", { name: "\u2715 STOP TRANSFER" }).click();
       await waitForStep(page, "Results");
-      assert.equal(
-        await page.getByText("You have successfully received").textContent(),
-        "You have successfully received 1 of 3 files from the sender.",
-      );
+      const texts = await page.evaluate(() => window.stopTexts);
+      const stopping = texts.findIndex((text) => text.includes("Stopping\u2026"));
+      const result = texts.findIndex((text) => text.includes("Stopped:"));
+      assert.ok(stopping >= 0 && stopping < result, JSON.stringify(texts));
+      const heading = page.getByText("Stopped:");
+      assert.equal(await heading.textContent(), "Stopped: 1 of 3 files received, 2 not saved");
+      assert.deepEqual(await page.getByRole("list", { name: "Not saved:" }).locator("li").allTextContents(), [
+        "file-2.bin",
+        "file-3.bin",
+      ]);
+      assert.doesNotMatch(await page.locator("main section").textContent(), /success|complete/i);
+      assert.equal(await page.getByText("Transfer stopped").count(), 1);
       assert.equal(await serverRunning(page), false);
       await shot(page, output, "5-results-stopped");
 
@@ -437,7 +464,10 @@ export const nearbyFlows = [
       const between = new Set(percents.filter((p) => p > 0 && p < 100));
       assert.ok(between.size >= 2, `the bar moved through ${[...between]}`);
       for (const state of states) {
-        assert.match(state.text, new RegExp(`^${state.now}%, .+/${sizesText(total)}$`));
+        assert.match(state.text, new RegExp(`^${state.now}%, .+/${sizesText(total)}(, finishing)?$`));
+        // A full bar is never paired with a time left: the last bytes are
+        // being made durable, and the step says so.
+        if (state.now === 100) assert.doesNotMatch(state.speed, /left/);
       }
       assert.ok(
         states.some((s) => s.now < 100 && /^[\d.]+ (B|KB|MB|GB)\/s \u00b7 \d+ (s|min) left$/.test(s.speed)),
@@ -451,6 +481,56 @@ export const nearbyFlows = [
         sent.report.files.map((f) => f.status),
         ["stored", "stored", "stored"],
       );
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "between a file's last byte and its being stored the Receive step says Finishing\u2026, and counts only what is stored",
+    async ({ page, url, home, output, problems }) => {
+      await openNearbySharing(page, url, home);
+      await page.evaluate(() => {
+        window.announced = [];
+        window.nivra.events.on("prepare-upload-request", (request) => window.announced.push(request));
+      });
+      await getStarted(page);
+      const qr = await readQRCode(page);
+      const sizes = [1500, 3000];
+      const sender = startSender(qr.text, { title: "Durable", paths: [makeFiles(home.root, sizes)] });
+      // The sender is held once it waits for the answer: from then on the
+      // step moves only with the reports sent below through the backend's
+      // own event channel, one at a time, each drawn before the next.
+      await sender.said("waiting for the desktop to accept 2 files");
+      sender.signal("SIGSTOP");
+      await page.getByRole("button", { name: "\u2713 ACCEPT" }).click();
+      await waitForStep(page, "Receive");
+      const [batch] = await page.evaluate(() => window.announced);
+      const [one, two] = batch.files;
+      const emit = (name, payload) => app(page, "TestEmit", name, { sessionId: batch.sessionId, ...payload });
+      const speed = page.locator('[role="progressbar"] + div > span').nth(1);
+      const counter = page.getByText(/ of 2 stored$/);
+
+      await emit("file-progress", { fileId: one.id, bytes: 1000, batchBytes: 1000, batchTotal: 4500 });
+      assert.equal(await counter.textContent(), "0 of 2 stored");
+      await emit("file-progress", { fileId: one.id, bytes: 1500, batchBytes: 1500, batchTotal: 4500 });
+      await page.getByText("Finishing\u2026").waitFor();
+      assert.equal(await counter.textContent(), "0 of 2 stored");
+      await emit("file-received", { fileId: one.id, fileName: one.fileName, fileSize: 1500 });
+      await page.getByText("1 of 2 stored").waitFor();
+      await emit("file-progress", { fileId: two.id, bytes: 1000, batchBytes: 2500, batchTotal: 4500 });
+      await page.waitForFunction(() => !document.body.textContent.includes("Finishing\u2026"));
+      // The batch's last bytes: a full bar, and the words say it is not done.
+      await emit("file-progress", { fileId: two.id, bytes: 3000, batchBytes: 4500, batchTotal: 4500 });
+      await page.getByText("Finishing\u2026").waitFor();
+      const bar = page.getByRole("progressbar");
+      assert.equal(await bar.getAttribute("aria-valuenow"), "100");
+      assert.equal(await bar.getAttribute("aria-valuetext"), `100%, ${sizesText(4500)}/${sizesText(4500)}, finishing`);
+      assert.equal(await speed.textContent(), "Finishing\u2026");
+      assert.equal(await counter.textContent(), "1 of 2 stored");
+      await shot(page, output, "4-receive-finishing");
+      await emit("file-received", { fileId: two.id, fileName: two.fileName, fileSize: 3000 });
+      await waitForStep(page, "Results");
+      sender.signal("SIGKILL");
+      await sender.exited;
       assert.deepEqual(problems, []);
     },
   ],

@@ -56,6 +56,12 @@ export interface PrepareUploadRequest {
   totalFiles: number;
   transferredFiles: number;
   totalSize: number;
+  // What the peer calls itself: the name it registered with, or what its
+  // browser reports; empty when it said nothing. Absent from an older backend.
+  sender?: string;
+  // Bytes free on the vault's file system as the batch was announced; null
+  // when they could not be read. Absent from an older backend.
+  freeSpace?: number | null;
 }
 
 export interface FileProgress {
@@ -66,8 +72,8 @@ export interface FileProgress {
 }
 
 // Bytes of an accepted batch while its files arrive, at most ten times a
-// second per batch; the last bytes of a file may go unreported, its
-// "file-received" says it is whole.
+// second per batch, and once more as each file's body ends: from that report
+// until its "file-received" the file is being sealed and made durable.
 export interface FileBytes {
   sessionId: string;
   fileId: string;

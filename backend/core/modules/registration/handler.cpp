@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "backend/base/devlog/log.h"
+#include "backend/base/name_controls.h"
 #include "backend/core/modules/registration/service.h"
 #include "backend/platform/httpserver/jsonbody/bounded_decoder.h"
 #include "backend/platform/httpserver/jsonbody/request_body.h"
@@ -32,9 +33,30 @@ const ErrorValue ErrSuperseded{"superseded registration"};
 // "10.0.0.7:5000" count as "[::1]" and "10.0.0.7".
 std::string SourceAddress(std::string_view remote) { return std::string(remote.substr(0, remote.rfind(':'))); }
 
+// What the peer calls itself: the "deviceName" of its register request, or
+// else what its User-Agent says, as a browser sends no name of its own.
+// Controls are replaced, so that the name cannot pose as another; a header
+// keeps printable ASCII only, the JSON text is whole UTF-8 already.
+std::string PeerName(std::string deviceName, const http::Request& request) {
+  std::string name = std::move(deviceName);
+  if (name.empty()) {
+    for (char c : request.Header("User-Agent").value_or("")) {
+      if (c >= 0x20 && c < 0x7f) name.push_back(c);
+    }
+  }
+  name = ReplaceNameControls(name);
+  if (name.size() > kPeerNameBytes) {
+    std::size_t cut = kPeerNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
 struct PendingRegistration {
   std::string Nonce;
   std::string Peer;  // its source address
+  std::string Name;  // what it calls itself
   platform::OneSlotQueue<std::string> Response;  // the new session's id
   platform::OneSlotQueue<ErrorValue> Error;
   std::chrono::system_clock::time_point Created = std::chrono::system_clock::now();
@@ -56,7 +78,7 @@ class handler final : public Handler {
   http::Response HandleRegister(http::Request& request) override {
     if (request.Method() != "POST") return http::Response::Empty(405);
     auto members = jsonbody::DecodeBody<std::vector<std::string>>(request, kBodyLimit, [](std::string_view text) {
-      return jsonbody::DecodeStringMembers(text, {"pin", "nonce"});
+      return jsonbody::DecodeStringMembers(text, {"pin", "nonce", "deviceName"});
     });
     if (!members) {
       const Error& error = members.error();
@@ -86,6 +108,7 @@ class handler final : public Handler {
     auto pending = std::make_shared<PendingRegistration>();
     pending->Nonce = nonce;
     pending->Peer = peer;
+    pending->Name = PeerName(std::move((*members)[2]), request);
     if (!Enqueue(pending)) return http::Response::Text(408, "Registration timeout");
     ctx_->EmitEvent("register-request-received", {{"timestamp", UnixSeconds()},
                                                   {"message", "Sender is requesting to register"},
@@ -109,6 +132,7 @@ class handler final : public Handler {
       (void)pending->Error.TryPut(ErrConfirmation);
       return Fail(session.error());
     }
+    service_->NameSession(*session, pending->Name);
     if (!pending->Response.TryPut(*session)) return Fail(ErrConfirmation);
     log("registration confirmed");
     return Ok();

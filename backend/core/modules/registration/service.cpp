@@ -21,6 +21,7 @@ struct Session {
   // on a thread per session: a thread that sleeps for hours per peer is a
   // thread that can be refused, and expiry has no other effect to wait for.
   platform::Clock::TimePoint ExpiresAt;
+  std::string Name;
 };
 
 struct Sessions {
@@ -87,6 +88,17 @@ class service final : public Service {
     state_->byId.erase(it);
   }
 
+  void NameSession(const std::string& sessionId, std::string name) override {
+    std::lock_guard lock(state_->mu);
+    if (auto it = state_->byId.find(sessionId); it != state_->byId.end()) it->second.Name = std::move(name);
+  }
+
+  std::string SessionName(const std::string& sessionId) override {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->byId.find(sessionId);
+    return it == state_->byId.end() ? std::string() : it->second.Name;
+  }
+
   void SetPINCode(const std::string& pin) override {
     std::lock_guard lock(state_->mu);
     StartPinLocked(pin);
@@ -128,7 +140,7 @@ class service final : public Service {
     if (!id) return Fail(id.error());
     const platform::Clock::TimePoint now = timing_.clock->Now();
     ForgetExpiredLocked(now);
-    state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
+    state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime, {}};
     state_->attemptsByNonce.erase(nonce);
     return *id;
   }

@@ -50,6 +50,8 @@ inline constexpr std::size_t kTrackedAddresses = 4096;
 // Register requests waiting for the user's decision at once, at most one per
 // source address: a stranger's request can no longer take the user's place.
 inline constexpr std::size_t kPendingRegistrations = 16;
+// The longest peer name kept, in bytes; a longer one is cut at a character.
+inline constexpr std::size_t kPeerNameBytes = 100;
 
 struct Timing {
   // How long a register request waits for the user's decision.
@@ -82,6 +84,10 @@ class Service {
   virtual bool AddressIsRefused(const std::string& peer) = 0;
   virtual bool SessionIsValid(const std::string& sessionId) = 0;
   virtual void ForgetSession(const std::string& sessionId) = 0;
+  // The name the peer of a session calls itself, for the user to see whom a
+  // batch comes from; empty for an unknown session.
+  virtual void NameSession(const std::string& sessionId, std::string name) = 0;
+  virtual std::string SessionName(const std::string& sessionId) = 0;
   // A new PIN, at every server start; every count of wrong PINs starts again.
   virtual void SetPINCode(const std::string& pin) = 0;
   // The PIN in force: the one set at the start, or the one drawn after it

@@ -19,7 +19,12 @@ bool BatchProgress::Add(std::int64_t n, std::int64_t& batchBytes) {
 
 Result<std::size_t> ProgressReader::Read(std::span<std::uint8_t> buffer) {
   auto n = inner_.Read(buffer);
-  if (!n || *n == 0) return n;
+  if (!n) return n;
+  if (*n == 0) {
+    if (!endReported_ && sink_) sink_(ProgressReport{fileId_, bytes_, batch_.bytes(), batch_.total()});
+    endReported_ = true;
+    return n;
+  }
   bytes_ += static_cast<std::int64_t>(*n);
   std::int64_t batchBytes = 0;
   if (batch_.Add(static_cast<std::int64_t>(*n), batchBytes) && sink_) {

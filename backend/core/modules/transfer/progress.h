@@ -4,7 +4,9 @@
 // atomic add per read; the report is made on the reading thread with no lock
 // held, and at most once per kProgressInterval per batch, however many
 // uploads run at once: the first reader to find the interval over takes the
-// turn, the others go on reading.
+// turn, the others go on reading. The end of each file's body is reported
+// as well, out of turn: its last bytes would often go unreported, and from
+// then until the file is stored the page says the file is being finished.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@ class BatchProgress {
       : total_(total), clock_(std::move(clock)) {}
 
   std::int64_t total() const { return total_; }
+  std::int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // Counts `n` bytes; true when the caller has the turn to report, and then
   // `batchBytes` holds the batch's count.
@@ -64,6 +67,7 @@ class ProgressReader final : public Reader {
   const std::string& fileId_;
   const ProgressSink& sink_;
   std::int64_t bytes_ = 0;
+  bool endReported_ = false;
 };
 
 }  // namespace nivra::transfer

@@ -57,7 +57,7 @@ class service final : public Service {
  public:
   service(std::shared_ptr<platform::AppContext> ctx, std::shared_ptr<filestore::Service> fileService,
           std::shared_ptr<database::DB> db, config::Config settings, SessionIsValidFunc sessionIsValid,
-          ForgetSessionFunc forgetSession, Timing timing, FreeSpaceFunc freeSpace)
+          ForgetSessionFunc forgetSession, Timing timing, FreeSpaceFunc freeSpace, SessionNameFunc sessionName)
       : config_(settings),
         ctx_(std::move(ctx)),
         fileService_(std::move(fileService)),
@@ -67,7 +67,8 @@ class service final : public Service {
         timing_(std::move(timing)),
         freeSpace_(freeSpace ? std::move(freeSpace) : FreeSpaceFunc([] {
           return platform::AvailableBytes(authutils::GetNVaultPath().parent_path());
-        })) {}
+        })),
+        sessionName_(std::move(sessionName)) {}
 
   ~service() override { Lock(); }
 
@@ -77,6 +78,7 @@ class service final : public Service {
     pending->Title = request.Title;
     pending->Files = request.Files;
     std::int64_t totalSize = 0;
+    std::optional<std::uint64_t> freeBytes;
     {
       std::lock_guard lock(mu_);
       if (pendingTransfers_.contains(request.SessionID)) return Fail(ErrPrepareUpload);
@@ -86,7 +88,7 @@ class service final : public Service {
       if (!total) return Fail(total.error());
       totalSize = *total;
       if (auto free = fileIdsFreeLocked(request); !free) return Fail(free.error());
-      if (auto room = roomForLocked(totalSize); !room) return Fail(room.error());
+      if (auto room = roomForLocked(totalSize, freeBytes); !room) return Fail(room.error());
       if (locked_) return Fail(ErrPrepareUpload);
       pendingTransfers_[request.SessionID] = pending;
     }
@@ -97,7 +99,9 @@ class service final : public Service {
                                                {"files", files},
                                                {"totalFiles", request.Files.size()},
                                                {"transferredFiles", 0},
-                                               {"totalSize", totalSize}});
+                                               {"totalSize", totalSize},
+                                               {"sender", sessionName_ ? sessionName_(request.SessionID) : ""},
+                                               {"freeSpace", freeBytes ? nlohmann::json(*freeBytes) : nullptr}});
 
     auto ready = platform::WaitAny({&pending->ended, &pending->ErrorChan, &pending->ResponseChan},
                                    timing_.decisionWait);
@@ -359,12 +363,14 @@ class service final : public Service {
   // Whether the vault's file system holds the batch besides what accepted
   // batches are still to send, and the margin. When the free space cannot
   // be read the batch goes ahead; storing then fails on its own.
-  Status roomForLocked(std::int64_t totalSize) const {
+  // `freeBytes` gets what was read, for the user to see before accepting.
+  Status roomForLocked(std::int64_t totalSize, std::optional<std::uint64_t>& freeBytes) const {
     auto available = freeSpace_();
     if (!available) {
       log.Error("cannot read the free space of the vault's file system: %v", available.error());
       return Ok();
     }
+    freeBytes = *available;
     auto needed = static_cast<std::uint64_t>(totalSize);
     for (const auto& [id, transfer] : transfers_) {
       if (transfer.Status != "pending") continue;
@@ -440,6 +446,7 @@ class service final : public Service {
   ForgetSessionFunc forgetSession_;
   const Timing timing_;
   const FreeSpaceFunc freeSpace_;
+  const SessionNameFunc sessionName_;
 
   std::mutex mu_;
   std::unordered_map<std::string, Transfer> transfers_;
@@ -454,10 +461,10 @@ std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
                                     std::shared_ptr<filestore::Service> fileService,
                                     std::shared_ptr<database::DB> db, config::Config settings,
                                     SessionIsValidFunc sessionIsValid, ForgetSessionFunc forgetSession,
-                                    Timing timing, FreeSpaceFunc freeSpace) {
+                                    Timing timing, FreeSpaceFunc freeSpace, SessionNameFunc sessionName) {
   return std::make_shared<service>(std::move(ctx), std::move(fileService), std::move(db), settings,
                                    std::move(sessionIsValid), std::move(forgetSession), std::move(timing),
-                                   std::move(freeSpace));
+                                   std::move(freeSpace), std::move(sessionName));
 }
 
 }  // namespace nivra::transfer

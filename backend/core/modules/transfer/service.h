@@ -87,6 +87,9 @@ using SessionIsValidFunc = std::function<bool(const std::string&)>;
 using ForgetSessionFunc = std::function<void(const std::string&)>;
 // Bytes free for us on the file system that holds the vault.
 using FreeSpaceFunc = std::function<Result<std::uint64_t>()>;
+// The name the peer of a session gave itself at registration; empty when it
+// gave none.
+using SessionNameFunc = std::function<std::string(const std::string&)>;
 
 // What a batch leaves free on the vault's file system at least, for the
 // database, its write-ahead log and its journal, which grow with every
@@ -94,12 +97,14 @@ using FreeSpaceFunc = std::function<Result<std::uint64_t>()>;
 inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{64} << 20;
 
 // `settings` are those read from the settings file at this unlock. Without
-// `freeSpace` the vault's file system is asked.
+// `freeSpace` the vault's file system is asked; without `sessionName` no
+// batch names its sender.
 std::shared_ptr<Service> NewService(std::shared_ptr<platform::AppContext> ctx,
                                     std::shared_ptr<filestore::Service> fileService,
                                     std::shared_ptr<database::DB> db, config::Config settings,
                                     SessionIsValidFunc sessionIsValid, ForgetSessionFunc forgetSession,
-                                    Timing timing = {}, FreeSpaceFunc freeSpace = nullptr);
+                                    Timing timing = {}, FreeSpaceFunc freeSpace = nullptr,
+                                    SessionNameFunc sessionName = nullptr);
 
 // The three endpoints; one per server start.
 class Handler {

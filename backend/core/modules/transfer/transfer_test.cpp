@@ -215,8 +215,11 @@ TEST_F(TransferTest, AFinishedBatchIsStoredInItsFolderAndEndsTheSession) {
     if (event.name.starts_with("file-")) order.push_back(event.name + ":" + event.payload["fileId"].get<std::string>());
   }
   // The clock stands still: the batch's first read reports, no later one.
+  // Each body's end is reported too, before its file is stored; b's first
+  // read found no turn free, the clock standing still.
   EXPECT_EQ(order, (std::vector<std::string>{"file-receiving:id-a.txt", "file-progress:id-a.txt",
-                                             "file-received:id-a.txt", "file-receiving:id-b.txt",
+                                             "file-progress:id-a.txt", "file-received:id-a.txt",
+                                             "file-receiving:id-b.txt", "file-progress:id-b.txt",
                                              "file-received:id-b.txt"}));
 }
 
@@ -404,6 +407,54 @@ TEST_F(TransferLimitsTest, ABatchLargerThanTheFreeSpaceLessTheMarginIsRefused) {
   EXPECT_EQ(CountEvents("prepare-upload-request"), 5u);
 }
 
+TEST_F(TransferLimitsTest, TheAnnouncementTellsTheFreeSpaceAsRead) {
+  Start(config::Config{100, 3, 53320}, kFreeSpaceMargin + 12345);
+  EXPECT_EQ(AnnounceSizes({100}), 403u);
+  free_.reset();
+  EXPECT_EQ(AnnounceSizes({100}), 403u);
+  auto events = ctx_->Events();
+  std::vector<nlohmann::json> told;
+  for (const auto& event : events) {
+    if (event.name == "prepare-upload-request") told.push_back(event.payload["freeSpace"]);
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], kFreeSpaceMargin + 12345);
+  // Unknown is said as such, not as a number that could mislead.
+  EXPECT_TRUE(told[1].is_null());
+}
+
+// What the user is told of whom a batch comes from: the name the peer gave
+// at registration, else its User-Agent, always as plain text of bounded
+// length.
+TEST_F(TransferTest, TheAnnouncementNamesItsSender) {
+  const std::size_t most = registration::kPeerNameBytes;
+  const struct {
+    const char* what;
+    nlohmann::json extra;
+    std::map<std::string, std::string> headers;
+    std::string sender;
+  } cases[] = {
+      {"a device name", {{"deviceName", "Anna's phone"}}, {{"User-Agent", "okhttp/4"}}, "Anna's phone"},
+      {"a browser", {}, {{"User-Agent", "Mozilla/5.0 (X11; Linux) Firefox/128.0"}},
+       "Mozilla/5.0 (X11; Linux) Firefox/128.0"},
+      {"an empty name", {{"deviceName", ""}}, {{"User-Agent", "curl/8"}}, "curl/8"},
+      {"direction controls", {{"deviceName", "ab\u202Egpj.exe"}}, {}, "ab_gpj.exe"},
+      {"bytes beyond ASCII in the header", {}, {{"User-Agent", "Fire\xc3\xa9" "fox"}}, "Firefox"},
+      {"a name cut inside a character", {{"deviceName", std::string(most - 1, 'x') + "\u00e9"}}, {},
+       std::string(most - 1, 'x')},
+  };
+  for (const auto& c : cases) {
+    std::string session = Register(c.extra, c.headers);
+    std::size_t seen = CountEvents("prepare-upload-request");
+    auto answer = PrepareWith(Announcement(session, {{"a", "a"}}),
+                              [&] { EXPECT_TRUE(transferService_->RejectTransfer(session)); });
+    EXPECT_EQ(answer.status, 403u) << c.what;
+    auto event = ctx_->WaitForEvent("prepare-upload-request", seen);
+    ASSERT_TRUE(event) << c.what;
+    EXPECT_EQ(event->payload["sender"], c.sender) << c.what;
+  }
+}
+
 TEST_F(TransferLimitsTest, SizesThatOverflowTheirSumOrAreNegativeAreRefused) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   Start(config::Config{kMost, 3, 53320}, std::numeric_limits<std::uint64_t>::max());
@@ -526,6 +577,13 @@ class ProgressTest : public ReceiverTest {
     }
   }
 
+  // Each file's last report has every byte of its body.
+  void ExpectEachFileEndsWhole(const std::map<std::string, std::int64_t>& sizes) {
+    std::map<std::string, std::int64_t> last;
+    for (const auto& report : Reports()) last[report["fileId"]] = report["bytes"];
+    for (const auto& [fileId, size] : sizes) EXPECT_EQ(last[fileId], size) << fileId;
+  }
+
   std::string session_;
 };
 
@@ -542,16 +600,18 @@ TEST_F(ProgressTest, ReportsAddUpAcrossTheFilesOfABatchAndKeepToTheirInterval) {
 
   auto reports = Reports();
   ExpectWithinBounds({{"id-a", a.size()}, {"id-b", b.size()}}, a.size() + b.size());
-  // One report at the first read, then at most one per interval.
-  EXPECT_LE(static_cast<std::int64_t>(reports.size()), elapsedMs / kProgressInterval.count() + 1);
-  ASSERT_GE(reports.size(), 3u) << "a 1.5 MiB upload spans " << elapsedMs << " ms of this clock";
+  // One report at the first read, then at most one per interval, and one
+  // more at the end of each body, out of turn.
+  EXPECT_LE(static_cast<std::int64_t>(reports.size()), elapsedMs / kProgressInterval.count() + 1 + 2);
+  ASSERT_GE(reports.size(), 3u + 2u) << "a 1.5 MiB upload spans " << elapsedMs << " ms of this clock";
   std::int64_t last = 0;
   for (const auto& report : reports) {
     std::int64_t earlier = report["fileId"] == "id-b" ? static_cast<std::int64_t>(a.size()) : 0;
     EXPECT_EQ(report["batchBytes"], earlier + report["bytes"].get<std::int64_t>()) << report.dump();
-    EXPECT_GT(report["batchBytes"].get<std::int64_t>(), last);
+    EXPECT_GE(report["batchBytes"].get<std::int64_t>(), last);
     last = report["batchBytes"];
   }
+  ExpectEachFileEndsWhole({{"id-a", a.size()}, {"id-b", b.size()}});
 }
 
 TEST_F(ProgressTest, ParallelUploadsShareOneBatchCountAndOneThrottle) {
@@ -572,15 +632,40 @@ TEST_F(ProgressTest, ParallelUploadsShareOneBatchCountAndOneThrottle) {
   }
   for (auto& upload : uploads) EXPECT_EQ(upload.get(), 200u);
   ExpectWithinBounds({{"id-a", 1 << 20}, {"id-b", 768 << 10}, {"id-c", 512 << 10}}, (1 << 20) + (1280 << 10));
-  // The clock stood still: the three uploads together had one turn.
-  EXPECT_EQ(Reports().size(), 1u);
+  // The clock stood still: the three uploads together had one turn, and
+  // each body's end its own report.
+  EXPECT_EQ(Reports().size(), 1u + 3u);
+  ExpectEachFileEndsWhole({{"id-a", 1 << 20}, {"id-b", 768 << 10}, {"id-c", 512 << 10}});
 
   // The next batch has a throttle of its own.
   session_ = Register();
   auto next = PrepareAccepted(Announcement(session_, {{"d", "dd"}}));
   EXPECT_EQ(Upload(session_, next["id-d"], "id-d", "dd").status, 200u);
-  ASSERT_EQ(Reports().size(), 2u);
-  EXPECT_EQ(Reports()[1]["batchBytes"], 2);
+  ASSERT_EQ(Reports().size(), 4u + 2u);
+  EXPECT_EQ(Reports()[4]["batchBytes"], 2);
+  EXPECT_EQ(Reports()[5]["bytes"], 2);
+}
+
+// The last bytes of a body come with no turn of their own; without the end's
+// report the page would stand at a fraction short of the whole until the
+// file is stored, with nothing said.
+TEST_F(ProgressTest, TheEndOfABodyIsReportedBeforeTheFileIsStored) {
+  Start(clock_);  // standing still: no turn after the first read
+  const std::string a(std::size_t{300} << 10, 'a');
+  const std::string b(std::size_t{200} << 10, 'b');
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}, {"b", b}}));
+  EXPECT_EQ(Upload(session_, ids["id-a"], "id-a", a).status, 200u);
+  EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", b).status, 200u);
+  std::vector<std::string> order;
+  for (const auto& event : ctx_->Events()) {
+    if (event.name == "file-progress") {
+      const std::string fileId = event.payload["fileId"];
+      const auto whole = static_cast<std::int64_t>(fileId == "id-a" ? a.size() : b.size());
+      if (event.payload["bytes"] == whole) order.push_back("whole " + fileId);
+    }
+    if (event.name == "file-received") order.push_back("stored " + event.payload["fileId"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"whole id-a", "stored id-a", "whole id-b", "stored id-b"}));
 }
 
 }  // namespace

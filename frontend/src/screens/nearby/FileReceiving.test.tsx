@@ -69,17 +69,17 @@ async function showReceiving(request: PrepareUploadRequest) {
 }
 
 describe("FileReceiving", () => {
-  it("counts a batch of three from 1/3 and 0 B to 3/3, and completes 1000 ms after the last file", async () => {
+  it("counts the files stored, from 0 of 3 and 0 B to 3 of 3, and completes 1000 ms after the last file", async () => {
     const view = await showReceiving(batch([1024, 2048, 1024]));
-    expect(view.counters()).toEqual(["Holiday", "1/3 files", "0 B/4 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "0 of 3 stored", "0 B/4 KB"]);
     await view.deliver("file-received", "file-1");
-    expect(view.counters()).toEqual(["Holiday", "2/3 files", "1 KB/4 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "1 of 3 stored", "1 KB/4 KB"]);
     await view.deliver("file-received", "file-2");
-    expect(view.counters()).toEqual(["Holiday", "3/3 files", "3 KB/4 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "2 of 3 stored", "3 KB/4 KB"]);
     await view.wait(5000);
     expect(view.onComplete).not.toHaveBeenCalled();
     await view.deliver("file-received", "file-3");
-    expect(view.counters()).toEqual(["Holiday", "3/3 files", "4 KB/4 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "3 of 3 stored", "4 KB/4 KB"]);
     await view.wait(999);
     expect(view.onComplete).not.toHaveBeenCalled();
     await view.wait(1);
@@ -94,25 +94,25 @@ describe("FileReceiving", () => {
     await view.deliver("file-received", "file-1");
     await view.deliver("file-received", "file-2", "session-2");
     await view.deliver("file-receive-failed", "file-2", "session-2");
-    expect(view.counters()).toEqual(["Holiday", "2/2 files", "1 KB/2 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "1 of 2 stored", "1 KB/2 KB"]);
     await view.wait(5000);
     expect(view.onComplete).not.toHaveBeenCalled();
   });
 
-  it("completes when the files are answered by failures as well, and the counter never passes the total", async () => {
+  it("completes when the files are answered by failures as well, which are counted apart", async () => {
     const view = await showReceiving(batch([1024, 1024]));
     await view.deliver("file-receive-failed", "file-1");
     await view.deliver("file-receive-failed", "file-1");
-    expect(view.counters()).toEqual(["Holiday", "1/2 files", "0 B/2 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "0 of 2 stored, 1 failed", "0 B/2 KB"]);
     await view.deliver("file-received", "file-2");
-    expect(view.counters()).toEqual(["Holiday", "1/2 files", "1 KB/2 KB"]);
+    expect(view.counters()).toEqual(["Holiday", "1 of 2 stored, 1 failed", "1 KB/2 KB"]);
     await view.wait(1000);
     expect(view.onComplete).toHaveBeenCalledTimes(1);
   });
 
   it("never completes a batch of no files by itself", async () => {
     const view = await showReceiving(batch([]));
-    expect(view.counters()).toEqual(["Holiday", "0/0 files", "0 B/0 B"]);
+    expect(view.counters()).toEqual(["Holiday", "0 of 0 stored", "0 B/0 B"]);
     await view.wait(60_000);
     expect(view.onComplete).not.toHaveBeenCalled();
   });
@@ -135,7 +135,7 @@ describe("FileReceiving", () => {
     await view.report("file-2", 5 * MiB, 5 * MiB);
     await view.wait(1000);
     await view.report("file-1", 5 * MiB, 15 * MiB);
-    expect(view.counters()).toEqual(["Holiday", "1/3 files", "15 MB/100 MB"]);
+    expect(view.counters()).toEqual(["Holiday", "0 of 3 stored", "15 MB/100 MB"]);
     expect(view.bar()).toEqual({
       now: "15",
       text: "15%, 15 MB/100 MB",
@@ -151,11 +151,44 @@ describe("FileReceiving", () => {
     await view.deliver("file-received", "file-2");
     await view.wait(1000);
     await view.report("file-3", 5 * MiB, 55 * MiB);
-    expect(view.counters()).toEqual(["Holiday", "2/3 files", "55 MB/100 MB"]);
+    expect(view.counters()).toEqual(["Holiday", "1 of 3 stored", "55 MB/100 MB"]);
     expect(view.bar()).toMatchObject({ now: "55", arriving: "f3.jpg", speed: "25 MB/s \u00b7 2 s left" });
 
     // Nothing reported for six seconds: no rate to tell.
     await view.wait(6000);
+    expect(view.bar().speed).toBe("");
+  });
+
+  it("says Finishing\u2026 between a file's last byte and its being stored, not a rate and 0 s left", async () => {
+    const MiB = 1024 * 1024;
+    const view = await showReceiving(batch([10 * MiB, 10 * MiB]));
+    await view.report("file-1", 2 * MiB, 2 * MiB);
+    await view.wait(1000);
+    await view.report("file-1", 6 * MiB, 6 * MiB);
+    expect(view.bar().speed).toBe("4 MB/s \u00b7 4 s left");
+    // The first file's body is whole: it is being sealed and written.
+    await view.report("file-1", 10 * MiB, 10 * MiB);
+    expect(view.bar()).toMatchObject({ arriving: "f1.jpg", speed: "Finishing\u2026" });
+    expect(view.counters()[1]).toBe("0 of 2 stored");
+    await view.deliver("file-received", "file-1");
+    await view.wait(1000);
+    await view.report("file-2", 4 * MiB, 14 * MiB);
+    expect(view.bar().speed).not.toBe("Finishing\u2026");
+    // The last bytes of the batch: the bar is at its end, and nothing is
+    // called done until the backend says the file is stored.
+    await view.report("file-2", 10 * MiB, 20 * MiB);
+    expect(view.bar()).toMatchObject({
+      now: "100",
+      text: "100%, 20 MB/20 MB, finishing",
+      arriving: "f2.jpg",
+      speed: "Finishing\u2026",
+    });
+    expect(view.counters()[1]).toBe("1 of 2 stored");
+    await view.wait(5000);
+    expect(view.bar().speed).toBe("Finishing\u2026");
+    expect(view.onComplete).not.toHaveBeenCalled();
+    await view.deliver("file-received", "file-2");
+    expect(view.counters()[1]).toBe("2 of 2 stored");
     expect(view.bar().speed).toBe("");
   });
 

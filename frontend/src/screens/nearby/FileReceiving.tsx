@@ -6,7 +6,6 @@ import type { FileProgress, PrepareUploadRequest } from "../../bridge";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { formatFileSize } from "../../lib/formatFileSize";
-import { plural } from "../../lib/plural";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { space } from "../../theme";
 import { addReport, addStarted, type ByteProgress, figures, formatRate, formatTimeLeft, startBytes } from "./byteProgress";
@@ -20,35 +19,46 @@ export const completionDelayMs = 1000;
 interface FileReceivingProps {
   request: PrepareUploadRequest;
   progress: BatchProgress;
+  // STOP TRANSFER was pressed and the batch is being ended.
+  stopping?: boolean;
   onComplete: () => void;
   onStop: () => void;
 }
 
 // Progress of an accepted batch. When every announced file is stored or
 // failed, the batch is finished a moment later.
-export function FileReceiving({ request, progress, onComplete, onStop }: FileReceivingProps) {
+export function FileReceiving({ request, progress, stopping = false, onComplete, onStop }: FileReceivingProps) {
   const finished = progress.received.length + progress.failed.length;
   const allAnswered = request.totalFiles > 0 && finished === request.totalFiles;
-  useCompletion(allAnswered, onComplete);
+  useCompletion(allAnswered && !stopping, onComplete);
 
-  const shownNumber = Math.min(progress.received.length + (progress.pending.length > 0 ? 1 : 0), request.totalFiles);
   const live = useLiveBytes(request, progress);
   const arriving = request.files.find((file) => file.id === live.fileId);
   const arrivingName = arriving ? sanitizeText(arriving.fileName) : "";
   const sizes = `${formatFileSize(live.bytes)}/${formatFileSize(request.totalSize)}`;
+  // Every byte is in, or the file shown has all of its own, but the backend
+  // has not yet said it is stored: a bar at its end and "0 s left" would
+  // read as done while the file is still sealed and written to disk.
+  const finishing =
+    !allAnswered && ((live.fileId !== null && live.whole) || (request.totalSize > 0 && live.bytes >= request.totalSize));
+  let speed = "";
+  if (finishing) speed = "Finishing\u2026";
+  else if (!allAnswered && live.rate !== null && live.secondsLeft !== null) {
+    speed = `${formatRate(live.rate)} \u00b7 ${formatTimeLeft(live.secondsLeft)}`;
+  }
 
   return (
     <Column>
-      <Header>
+      <Header role="status">
         <Spinner $size={20} $ring={2} aria-hidden="true" />
-        Receiving and encrypting files
+        {stopping ? "Stopping\u2026" : "Receiving and encrypting files"}
       </Header>
       <Counters>
         <Title>
           <Icon src={folderIcon} size="2rem" />
           {sanitizeText(request.title)}
         </Title>
-        <Counter>{`${shownNumber}/${plural(request.totalFiles, "file", "files")}`}</Counter>
+        <Counter>{storedText(progress, request.totalFiles)}</Counter>
         <Counter $end>{sizes}</Counter>
       </Counters>
       <Progress>
@@ -58,26 +68,34 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={live.percent}
-          aria-valuetext={`${live.percent}%, ${sizes}`}
+          aria-valuetext={`${live.percent}%, ${sizes}${finishing ? ", finishing" : ""}`}
         >
           <Fill style={{ width: `${live.percent}%` }} />
         </Bar>
         <Details>
           <Arriving title={arrivingName}>{arrivingName}</Arriving>
-          <Speed>
-            {live.rate !== null && live.secondsLeft !== null
-              ? `${formatRate(live.rate)} \u00b7 ${formatTimeLeft(live.secondsLeft)}`
-              : ""}
-          </Speed>
+          <Speed>{speed}</Speed>
         </Details>
       </Progress>
       <Footer>
-        <StopButton onClick={onStop}>
-          <b>{"\u2715"}</b> STOP TRANSFER
+        <StopButton onClick={onStop} disabled={stopping}>
+          {stopping ? (
+            "Stopping\u2026"
+          ) : (
+            <>
+              <b>{"\u2715"}</b> STOP TRANSFER
+            </>
+          )}
         </StopButton>
       </Footer>
     </Column>
   );
+}
+
+// Files that are stored, not those begun: a file on its way is not done.
+export function storedText(progress: BatchProgress, totalFiles: number): string {
+  const failed = progress.failed.length > 0 ? `, ${progress.failed.length} failed` : "";
+  return `${progress.received.length} of ${totalFiles} stored${failed}`;
 }
 
 // The batch's bytes from the receiver's reports, refigured every second so
@@ -85,6 +103,8 @@ export function FileReceiving({ request, progress, onComplete, onStop }: FileRec
 function useLiveBytes(request: PrepareUploadRequest, progress: BatchProgress) {
   const [state, setState] = useState<ByteProgress>(() => startBytes(request.sessionId));
   const [now, setNow] = useState(() => Date.now());
+  // Files whose bodies were reported whole, and are now being stored.
+  const [whole, setWhole] = useState<ReadonlySet<string>>(() => new Set());
   const done = new Set([...progress.received, ...progress.failed]);
   const current = (s: ByteProgress) => (s.sessionId === request.sessionId ? s : startBytes(request.sessionId));
   useBridgeEvent("file-progress", (report) => {
@@ -92,6 +112,8 @@ function useLiveBytes(request: PrepareUploadRequest, progress: BatchProgress) {
     const at = Date.now();
     setState((s) => addReport(current(s), report, at, done));
     setNow(at);
+    const announced = request.files.find((file) => file.id === report.fileId);
+    if (announced && report.bytes >= announced.size) setWhole((ids) => new Set(ids).add(report.fileId));
   });
   useBridgeEvent("file-receiving", (event) => {
     if (event.sessionId === request.sessionId) setState((s) => addStarted(current(s), event.fileId, done));
@@ -102,7 +124,11 @@ function useLiveBytes(request: PrepareUploadRequest, progress: BatchProgress) {
   }, []);
   const shown = current(state);
   const fileId = shown.fileId !== null && !done.has(shown.fileId) ? shown.fileId : null;
-  return { ...figures(shown, progress.receivedBytes, request.totalSize, now), fileId };
+  return {
+    ...figures(shown, progress.receivedBytes, request.totalSize, now),
+    fileId,
+    whole: fileId !== null && whole.has(fileId),
+  };
 }
 
 export interface BatchProgress {

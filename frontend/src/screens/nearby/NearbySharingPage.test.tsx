@@ -375,8 +375,60 @@ describe("NearbySharingPage", () => {
     await page.answer("StopTransfer");
     await page.answer("StopServer");
     expect(page.step()).toBe("Results");
-    expect(page.text()).toContain("You have successfully received 1 of 2 files from the sender.");
+    // One file failed: not a success, and the one missing is named.
+    expect(page.text()).not.toContain("Success");
+    expect(page.text()).toContain("Transfer incomplete");
+    expect(page.text()).toContain("1 of 2 files received, 1 not saved");
+    expect(page.text()).toContain("Not saved:f0.jpg");
     expect(page.text()).toContain('Received files are in the folder "Trip 2024"');
+  });
+
+  it("says Stopping\u2026 at once, then names what a stopped batch did not save and never calls it a success", async () => {
+    const page = await showPage();
+    await reachReceive(page, batch("s1", [100, 200, 300, 400]));
+    for (const i of [0, 1, 3]) {
+      await page.deliver("file-received", { sessionId: "s1", fileId: `s1-f${i}`, fileSize: 100 * (i + 1) });
+    }
+    await page.click("\u2715 STOP TRANSFER");
+    // Before the server has answered anything.
+    expect(page.text()).toContain("Stopping\u2026");
+    expect(page.text()).not.toContain("STOP TRANSFER");
+    await page.answer("StopServer");
+    await page.answer("StopTransfer");
+    expect(page.step()).toBe("Results");
+    expect(page.text()).toContain("Transfer stopped");
+    expect(page.text()).toContain("Stopped: 3 of 4 files received, 1 not saved");
+    expect(page.text()).toContain("Not saved:f2.jpg");
+    expect(page.text()).not.toMatch(/success|complete/i);
+  });
+
+  it("calls a stopped batch stopped even when every file had arrived", async () => {
+    const page = await showPage();
+    await reachReceive(page, batch("s1", [100]));
+    await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileSize: 100 });
+    await page.click("\u2715 STOP TRANSFER");
+    await page.answer("StopServer");
+    await page.answer("StopTransfer");
+    expect(page.text()).toContain("Stopped: 1 of 1 file received, 0 not saved");
+    expect(page.text()).not.toContain("Not saved:");
+  });
+
+  it("shows whom a batch comes from, its files and the free space left after it", async () => {
+    const page = await showPage();
+    await reachAccept(page);
+    const request = batch("s1", [1024, 2048]);
+    request.files[0] = { ...request.files[0], fileName: "<b>a</b>.png", fileType: "image/png" };
+    await page.deliver("prepare-upload-request", { ...request, sender: "Anna's <i>phone</i>", freeSpace: 1024 * 1024 + 3072 + 512 * 1024 });
+    const list = page.container.querySelector("ul[aria-label='Files to receive']")!;
+    expect([...list.children].map((li) => li.textContent)).toEqual(["\u{1F5BC}\u{FE0F}a.png1 KB", "\u{1F4C1}f1.jpg2 KB"]);
+    expect(page.text()).toContain("From Anna's phone");
+    expect(page.text()).toContain("1.5 MB free after these files");
+    await page.deliver("prepare-upload-request", { ...batch("s2", [4096]), sender: "", freeSpace: 1024 });
+    expect(page.text()).toContain("From an unnamed device");
+    expect(page.text()).toContain("3 KB more than the free space");
+    // A backend that could not read the free space says nothing of it.
+    await page.deliver("prepare-upload-request", { ...batch("s3", [4096]), freeSpace: null });
+    expect(page.text()).not.toMatch(/free/);
   });
 
   it("counts a file stored before ACCEPT's answer brought the Receive step on screen", async () => {
@@ -387,7 +439,7 @@ describe("NearbySharingPage", () => {
     await page.click("\u2713 ACCEPT");
     await page.deliver("file-received", { sessionId: "s1", fileId: "s1-f0", fileSize: 100 });
     await page.answer("AcceptTransfer");
-    expect(page.text()).toContain("1/1 file100 B/100 B");
+    expect(page.text()).toContain("1 of 1 stored100 B/100 B");
     await page.wait(1000);
     await page.answer("StopTransfer");
     await page.answer("StopServer");

@@ -13,12 +13,12 @@ import {
 import { useServer } from "../../server/ServerProvider";
 import { space } from "../../theme";
 import { ConnectStep } from "./ConnectStep";
-import { type BatchProgress, FileReceiving, useBatchProgress } from "./FileReceiving";
+import { FileReceiving, useBatchProgress } from "./FileReceiving";
 import { IntroStep } from "./IntroStep";
 import { Stepper } from "./Stepper";
 import type { Step } from "./steps";
 import { TransferRequest } from "./TransferRequest";
-import { TransferResults } from "./TransferResults";
+import { type BatchEnd, TransferResults } from "./TransferResults";
 import { useBridgeEvent } from "./useBridgeEvent";
 import { type ModalState, VerificationDialog } from "./VerificationDialog";
 
@@ -39,6 +39,8 @@ export function NearbySharingPage() {
   const [wrongPinTried, setWrongPinTried] = useState(false);
   const [guessesSpent, setGuessesSpent] = useState(false);
   const progress = useBatchProgress(transferData);
+  const [stopping, setStopping] = useState(false);
+  const [batchEnd, setBatchEnd] = useState<BatchEnd>("finished");
 
   // Back at the start nothing of the last peer may linger: a batch held from
   // it would otherwise be offered to the next peer's Accept step.
@@ -47,6 +49,7 @@ export function NearbySharingPage() {
     setCurrentSessionId("");
     setWrongPinTried(false);
     setGuessesSpent(false);
+    setStopping(false);
     setCurrentStep("intro");
   };
 
@@ -109,8 +112,11 @@ export function NearbySharingPage() {
     setShowVerificationModal(false);
     setModalState("waiting");
     await stopServer();
-    if (transferOngoing) setCurrentStep("results");
-    else backToIntro();
+    if (transferOngoing) {
+      // A batch the user was stopping ends as stopped, whoever ended it first.
+      if (!stopping) setBatchEnd("sender-closed");
+      setCurrentStep("results");
+    } else backToIntro();
   });
 
   const getStarted = async () => {
@@ -142,6 +148,8 @@ export function NearbySharingPage() {
   };
 
   const accepted = (sessionId: string) => {
+    setStopping(false);
+    setBatchEnd("finished");
     setCurrentSessionId(sessionId);
     setCurrentStep("receive");
   };
@@ -157,11 +165,15 @@ export function NearbySharingPage() {
     await stopServer();
     setCurrentStep("results");
   };
+  // Said at once: ending the server waits for the uploads under way.
   const stopTransfer = async () => {
+    setStopping(true);
+    setBatchEnd("stopped");
     await stopServer();
     try {
       await StopTransfer(currentSessionId);
     } catch {
+      setStopping(false);
       return;
     }
     setCurrentStep("results");
@@ -204,12 +216,18 @@ export function NearbySharingPage() {
           <FileReceiving
             request={transferData}
             progress={progress}
+            stopping={stopping}
             onComplete={() => void finishBatch()}
             onStop={() => void stopTransfer()}
           />
         )}
         {currentStep === "results" && (
-          <TransferResults batch={summary(transferData, progress)} onViewFiles={() => void viewFiles()} />
+          <TransferResults
+            batch={transferData}
+            received={progress?.received ?? []}
+            end={batchEnd}
+            onViewFiles={() => void viewFiles()}
+          />
         )}
       </Content>
       {showVerificationModal && (
@@ -222,13 +240,6 @@ export function NearbySharingPage() {
       )}
     </Page>
   );
-}
-
-// The batch as the results tell it: the files announced, and those of its
-// session that were stored, each once.
-function summary(batch: PrepareUploadRequest | null, progress: BatchProgress | null): PrepareUploadRequest | null {
-  if (!batch) return null;
-  return { ...batch, transferredFiles: batch.transferredFiles + (progress?.received.length ?? 0) };
 }
 
 // The computer's addresses, asked once when the page appears.

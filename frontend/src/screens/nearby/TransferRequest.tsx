@@ -7,6 +7,7 @@ import folderIcon from "../../assets/icons/folder-icon.svg";
 import { AcceptTransfer, type PrepareUploadRequest, RejectTransfer } from "../../bridge";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
+import { fileIconFor } from "../../lib/fileIconFor";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { plural } from "../../lib/plural";
 import { plainText } from "../../lib/plainText";
@@ -36,6 +37,7 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
   useBridgeEvent("file-receiving", onReceiving);
 
   if (!request) return <WaitingForRequest />;
+  const left = freeAfter(request);
 
   const decide = async (decision: "accept" | "reject") => {
     setBusy(true);
@@ -69,6 +71,23 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
         <Figure>{formatFileSize(request.totalSize)}</Figure>
       </Summary>
       <Divider />
+      <Details>
+        <Sender>
+          {"From "}
+          <strong>{sanitizeText(request.sender ?? "") || "an unnamed device"}</strong>
+        </Sender>
+        <FileList aria-label="Files to receive" tabIndex={0}>
+          {request.files.map((file) => (
+            <li key={file.id}>
+              <TypeIcon aria-hidden="true">{fileIconFor(file.fileType)}</TypeIcon>
+              <FileName title={sanitizeText(file.fileName)}>{sanitizeText(file.fileName)}</FileName>
+              <FileSize>{formatFileSize(file.size)}</FileSize>
+            </li>
+          ))}
+        </FileList>
+        {left !== null && <Space $short={left < 0}>{spaceText(left)}</Space>}
+      </Details>
+      <Divider />
       <Buttons>
         <DecisionButton disabled={busy} onClick={() => void decide("reject")}>
           {"\u2715 REJECT"}
@@ -79,6 +98,18 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
       </Buttons>
     </RequestCard>
   );
+}
+
+// What the vault's file system keeps free once the batch is in; null when
+// the backend could not tell.
+export function freeAfter(request: PrepareUploadRequest): number | null {
+  if (typeof request.freeSpace !== "number") return null;
+  return request.freeSpace - request.totalSize;
+}
+
+function spaceText(bytes: number): string {
+  if (bytes < 0) return `${formatFileSize(-bytes)} more than the free space`;
+  return `${formatFileSize(bytes)} free after these files`;
 }
 
 function WaitingForRequest() {
@@ -166,4 +197,68 @@ const Buttons = styled.div`
 const DecisionButton = styled(Button)`
   min-width: 140px;
   text-transform: uppercase;
+`;
+
+const Details = styled.div`
+  display: flex;
+  flex-direction: column;
+  gap: ${space("ms")};
+  padding: ${space("lg")};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
+  text-align: left;
+`;
+
+const Sender = styled.p`
+  margin: 0;
+  overflow-wrap: anywhere;
+
+  strong {
+    color: ${({ theme }) => theme.colors.textPrimary};
+  }
+`;
+
+// A long batch scrolls inside the card; the answer buttons stay in view.
+const FileList = styled.ul`
+  max-height: 12rem;
+  margin: 0;
+  padding: 0;
+  overflow-y: auto;
+  list-style: none;
+  border: 1px solid ${({ theme }) => theme.colors.frame};
+  border-radius: ${({ theme }) => theme.borderRadius.small};
+
+  li {
+    display: flex;
+    align-items: center;
+    gap: ${space("sm")};
+    padding: ${space("xs", "sm")};
+  }
+
+  li + li {
+    border-top: 1px solid ${({ theme }) => theme.colors.divider};
+  }
+`;
+
+const TypeIcon = styled.span`
+  flex-shrink: 0;
+`;
+
+const FileName = styled.span`
+  flex: 1;
+  min-width: 0;
+  overflow: hidden;
+  white-space: nowrap;
+  text-overflow: ellipsis;
+  color: ${({ theme }) => theme.colors.textPrimary};
+`;
+
+const FileSize = styled.span`
+  flex-shrink: 0;
+  font-variant-numeric: tabular-nums;
+`;
+
+const Space = styled.p<{ $short: boolean }>`
+  margin: 0;
+  color: ${({ $short, theme }) => ($short ? theme.colors.error : theme.colors.textSecondary)};
 `;

@@ -58,7 +58,7 @@ class ReceiverTest : public ::testing::Test {
         ctx_, fileService_, db_, settings,
         [registrationService](const std::string& id) { return registrationService->SessionIsValid(id); },
         [registrationService](const std::string& id) { registrationService->ForgetSession(id); }, transferTiming_,
-        freeSpace_);
+        freeSpace_, [registrationService](const std::string& id) { return registrationService->SessionName(id); });
     serverTiming_.limiterClock = clock_;
     server_ = NewService(ctx_, registrationService_, registrationHandler_, transferService_, fileService_, 1,
                          nonceManager_, serverTiming_);
@@ -81,12 +81,18 @@ class ReceiverTest : public ::testing::Test {
 
   // A register request on a connection of its own, answered once the test
   // decides; `decide` runs after the request is pending.
+  // `extra` members join the body, `headers` the request.
   testsupport::HttpResponse RegisterWith(const std::string& pin, const std::string& nonce,
-                                         const std::function<void()>& decide) {
+                                         const std::function<void()>& decide,
+                                         const nlohmann::json& extra = nlohmann::json::object(),
+                                         const std::map<std::string, std::string>& headers = {}) {
     std::size_t seen = CountEvents("register-request-received");
+    nlohmann::json body = extra;
+    body["pin"] = pin;
+    body["nonce"] = nonce;
     auto answer = std::async(std::launch::async, [&] {
       testsupport::HttpsClient own(port_);
-      auto response = own.Send("POST", "/api/v1/register", nlohmann::json{{"pin", pin}, {"nonce", nonce}}.dump());
+      auto response = own.Send("POST", "/api/v1/register", body.dump(), headers);
       return response ? *response : testsupport::HttpResponse{};
     });
     EXPECT_TRUE(ctx_->WaitForEvent("register-request-received", seen));
@@ -95,9 +101,11 @@ class ReceiverTest : public ::testing::Test {
   }
 
   // Registers with the server's PIN and a fresh nonce; the session's id.
-  std::string Register() {
-    auto response = RegisterWith(server_->GetPIN(), "nonce-" + std::to_string(++nonces_),
-                                 [&] { EXPECT_TRUE(registrationHandler_->ConfirmRegistration()); });
+  std::string Register(const nlohmann::json& extra = nlohmann::json::object(),
+                       const std::map<std::string, std::string>& headers = {}) {
+    auto response = RegisterWith(
+        server_->GetPIN(), "nonce-" + std::to_string(++nonces_),
+        [&] { EXPECT_TRUE(registrationHandler_->ConfirmRegistration()); }, extra, headers);
     EXPECT_EQ(response.status, 200u) << response.body;
     return nlohmann::json::parse(response.body, nullptr, false).value("sessionId", "");
   }
