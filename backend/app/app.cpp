@@ -326,6 +326,14 @@ int App::ListeningPort() {
   return server ? server->ListeningPort() : 0;
 }
 
+Status App::RenewPin() {
+  auto registration = snapshot(registrationService_);
+  if (!registration) return Fail(ErrRegistrationHandlerNotInitialized);
+  auto renewed = registration->RenewPin();
+  if (!renewed) return Fail(renewed.error());
+  return Ok();
+}
+
 Status App::ConfirmRegistration() {
   auto handler = snapshot(registrationHandler_);
   if (!handler) return Fail(ErrRegistrationHandlerNotInitialized);

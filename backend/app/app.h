@@ -120,6 +120,9 @@ class App {
   // tools that start it on a port the system chooses; not bound to the page.
   int ListeningPort();
 
+  // A fresh PIN and a fresh budget of wrong PINs, once the budget is spent
+  // and registration by PIN paused; "pin-changed" brings the PIN.
+  Status RenewPin();
   Status ConfirmRegistration();
   Status RejectRegistration();
 

@@ -74,6 +74,8 @@ TEST_F(AppTest, ForwardingOperationsAnswerForAnAbsentTarget) {
       {"StopServer", [](App& a) { return Outcome(a.StopServer()); }, "ok"},
       {"IsServerRunning", [](App& a) { return a.IsServerRunning() ? "true" : "false"; }, "false"},
       {"GetServerPIN", [](App& a) { return "[" + a.GetServerPIN() + "]"; }, "[]"},
+      {"RenewPin", [](App& a) { return Outcome(a.RenewPin()); }, "registration handler not initialized",
+       "no PIN in force: the server is not running"},
       {"ConfirmRegistration", [](App& a) { return Outcome(a.ConfirmRegistration()); },
        "registration handler not initialized", "confirmation error"},
       {"RejectRegistration", [](App& a) { return Outcome(a.RejectRegistration()); },

@@ -249,6 +249,7 @@ const std::vector<Binding>& Table() {
       Bind<&App::StopServer>("StopServer"),
       Bind<&App::GetServerPIN>("GetServerPIN"),
       Bind<&App::IsServerRunning>("IsServerRunning"),
+      Bind<&App::RenewPin>("RenewPin"),
       Bind<&App::ConfirmRegistration>("ConfirmRegistration"),
       Bind<&App::RejectRegistration>("RejectRegistration"),
       Bind<&App::GetStoredFolders>("GetStoredFolders"),

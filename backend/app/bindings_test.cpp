@@ -175,7 +175,7 @@ TEST_F(BindingsTest, PublishesWhetherEachOperationHasAResult) {
       {"VerifyPassword", false},      {"ChangePassword", false},    {"LockApp", false},
       {"GetDefaultPort", true},       {"GetLocalIPs", true},        {"GetLockSettings", true},
       {"SetLockSettings", false},     {"ReportActivity", false},
-      {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},
+      {"StartServer", false},         {"StopServer", false},        {"GetServerPIN", true},       {"RenewPin", false},
       {"IsServerRunning", true},      {"ConfirmRegistration", false}, {"RejectRegistration", false},
       {"GetStoredFolders", true},     {"GetFilesInFolder", true},   {"ExportFiles", true},
       {"ExportZipFolders", true},     {"DeleteFiles", false},       {"DeleteFolders", false},

@@ -257,24 +257,25 @@ TEST(LogSecrecyTest, AFullFlowLogsItsStepsAndNoSecret) {
     return std::make_unique<testsupport::ChildProcess>(argv);
   };
 
-  // A wrong PIN first: the refusal is logged, the PIN tried is not.
+  // A wrong PIN first: refused without asking the user; the refusal is
+  // logged, the PIN tried is not.
   std::string wrongPin = pin == "864209" ? "135791" : "864209";
   fs::path lone = home.Root() / "lone";
   testsupport::WriteFileText(lone / "never-sent-Hh40.txt", marker);
   {
     auto refused = sendWith(wrongPin, {(lone / "never-sent-Hh40.txt").string()});
-    ASSERT_TRUE(ctx->WaitForEvent("register-request-received", 0, std::chrono::seconds(20)));
-    EXPECT_FALSE(app->ConfirmRegistration());
+    ASSERT_TRUE(ctx->WaitForEvent("pin-wrong", 0, std::chrono::seconds(20)));
     auto status = refused->Wait(std::chrono::seconds(30));
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(ctx->WaitForEvent("register-request-received", 0, std::chrono::milliseconds(0)));
   }
 
   fs::path outbox = home.Root() / "outbox";
   for (const auto& [name, content] : files) testsupport::WriteFileText(outbox / name, content);
   auto sender = sendWith(pin, {"--title", title, "--json", outbox.string()});
-  // The second request to register: the first was the wrong PIN's.
-  ASSERT_TRUE(ctx->WaitForEvent("register-request-received", 1, std::chrono::seconds(20)));
+  // The only request the user is asked about.
+  ASSERT_TRUE(ctx->WaitForEvent("register-request-received", 0, std::chrono::seconds(20)));
   ASSERT_TRUE(app->ConfirmRegistration());
   auto batch = ctx->WaitForEvent("prepare-upload-request", 0, std::chrono::seconds(20));
   ASSERT_TRUE(batch);

@@ -83,6 +83,19 @@ export interface PinChanged {
   pin: string;
 }
 
+// A register request whose PIN was wrong, answered at once: the user is
+// never asked about it, only told.
+export interface PinWrong {
+  timestamp: number;
+  message: string;
+}
+
+// The wrong PINs of this receiving session are spent: registration by PIN
+// is paused until RenewPin.
+export interface PinGuessesSpent {
+  message: string;
+}
+
 export interface CloseConnection {
   sessionId: string;
   transferOngoing: boolean;
@@ -117,6 +130,8 @@ export interface BridgeEvents {
   "close-connection": CloseConnection;
   "certificate-hash": string;
   "pin-changed": PinChanged;
+  "pin-wrong": PinWrong;
+  "pin-guesses-spent": PinGuessesSpent;
   "locked-itself": LockedItself;
 }
 
@@ -138,6 +153,7 @@ export interface BoundApp {
   StopServer(): Promise<void>;
   GetServerPIN(): Promise<string>;
   IsServerRunning(): Promise<boolean>;
+  RenewPin(): Promise<void>;
   ConfirmRegistration(): Promise<void>;
   RejectRegistration(): Promise<void>;
   GetStoredFolders(): Promise<FolderInfo[] | null>;
@@ -198,6 +214,7 @@ export const StartServer = bound("StartServer");
 export const StopServer = bound("StopServer");
 export const GetServerPIN = bound("GetServerPIN");
 export const IsServerRunning = bound("IsServerRunning");
+export const RenewPin = bound("RenewPin");
 export const ConfirmRegistration = bound("ConfirmRegistration");
 export const RejectRegistration = bound("RejectRegistration");
 export const GetStoredFolders = bound("GetStoredFolders");

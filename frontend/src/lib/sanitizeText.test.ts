@@ -26,4 +26,16 @@ describe("sanitizeText", () => {
   ])("returns a text without < unchanged: %s", (_case, text) => {
     expect(sanitizeText(text)).toBe(text);
   });
+
+  it.each([
+    ["a right-to-left override", "a\u202Egpj.sh", "a_gpj.sh"],
+    ["embeddings and pop", "\u202Ax\u202By\u202Cz\u202D", "_x_y_z_"],
+    ["isolates", "\u2066a\u2067b\u2068c\u2069.exe", "_a_b_c_.exe"],
+    ["marks", "m\u200E\u200F.png", "m__.png"],
+    ["control characters", "line\nbreak\t\u0000\u007F", "line_break___"],
+    ["a control inside markup", "<b>a\u202Egpj</b>.sh", "a_gpj.sh"],
+    ["neighbours of the controls", "\u2010\u2065\u206A\u202F", "\u2010\u2065\u206A\u202F"],
+  ])("replaces what hides an extension: %s", (_case, text, shown) => {
+    expect(sanitizeText(text)).toBe(shown);
+  });
 });

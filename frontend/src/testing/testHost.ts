@@ -49,6 +49,7 @@ export const boundOperations: Operation[] = [
     "ChangePassword",
     "StartServer",
     "StopServer",
+    "RenewPin",
     "ConfirmRegistration",
     "RejectRegistration",
     "DeleteFiles",

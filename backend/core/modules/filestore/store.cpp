@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "backend/base/expected.h"
+#include "backend/base/name_controls.h"
 #include "backend/base/regular_file.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
 #include "backend/core/modules/filestore/filestoreutils/file_key.h"
@@ -230,9 +231,11 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
     return Fail(checked.error());
   }
 
-  // 4. Commit, with whichever stores finish at about the same time.
+  // 4. Commit, with whichever stores finish at about the same time. The name
+  // is kept without the controls that would make it read as another one.
+  const std::string name = ReplaceNameControls(fileName);
   const std::int64_t length = claimedSize + kBlobOverhead;
-  StagedRow row{&*uuid, &fileName, &claimedMimeType, streamed.outcome.bytes, folderId, reserved->region(),
+  StagedRow row{&*uuid, &name, &claimedMimeType, streamed.outcome.bytes, folderId, reserved->region(),
                 length, &reserved->vault()};
   commits_.Commit(row);
   if (row.failure != nullptr) {
@@ -246,7 +249,7 @@ Result<FileMetadata> service::StoreFile(std::int64_t folderId, std::int64_t clai
   FileMetadata file;
   file.ID = row.id;
   file.UUID = *uuid;
-  file.Name = fileName;
+  file.Name = name;
   file.Size = streamed.outcome.bytes;
   file.MimeType = claimedMimeType;
   file.FolderID = folderId;

@@ -180,6 +180,23 @@ TEST_F(FileStoreTest, ClaimedTypeIsStoredEvenWhenTheContentsSayOtherwise) {
   EXPECT_EQ(conn->QueryText("SELECT mime_type FROM files WHERE id = ?", {file.ID}).value_or(""), "text/plain");
 }
 
+// A peer's name is stored without the controls that would make it read as
+// another one; the stored row and the returned metadata agree.
+TEST_F(FileStoreTest, NamesAreStoredWithoutControlsThatHideTheirExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"a\u202Egpj.sh", "a_gpj.sh"},
+      {"\u2066x\u2069\u200E.exe", "_x__.exe"},
+      {"tab\tname.txt", "tab_name.txt"},
+      {"Фото.jpg", "Фото.jpg"},
+  };
+  for (const auto& [sent, stored] : cases) {
+    FileMetadata file = StoreOk("bytes", sent, "text/plain");
+    EXPECT_EQ(file.Name, stored) << sent;
+    auto conn = db_->Acquire();
+    EXPECT_EQ(conn->QueryText("SELECT name FROM files WHERE id = ?", {file.ID}).value_or(""), stored) << sent;
+  }
+}
+
 // A reader that ends the session halfway, as a lock during an upload does.
 class LockingReader : public Reader {
  public:

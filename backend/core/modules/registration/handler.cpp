@@ -73,6 +73,16 @@ class handler final : public Handler {
 
     std::string peer = SourceAddress(request.RemoteAddress());
     if (service_->AddressIsRefused(peer)) return http::Response::Text(401, "too many invalid attempts");
+    // A wrong PIN is answered before anything waits on the user: it never
+    // takes a place in the line nor opens the dialog. The answer is the one
+    // a peer got when the PIN was checked after the user's decision.
+    if (auto checked = service_->CheckPin(pin, nonce, peer); !checked) {
+      if (checked.error() == ErrInvalidPin) {
+        ctx_->EmitEvent("pin-wrong", {{"timestamp", UnixSeconds()}, {"message", "A device tried a wrong PIN"}});
+      }
+      if (checked.error() == ErrGuessesSpent) return http::Response::Text(401, "too many invalid attempts");
+      return http::Response::Text(401, "Invalid PIN");
+    }
 
     auto pending = std::make_shared<PendingRegistration>();
     pending->PIN = pin;

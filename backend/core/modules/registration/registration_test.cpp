@@ -51,6 +51,14 @@ class RegistrationTest : public ReceiverTest {
     return response ? *response : testsupport::HttpResponse{};
   }
 
+  testsupport::HttpResponse RegisterFromWithNonce(const std::string& source, const std::string& pin,
+                                                  const std::string& nonce) {
+    testsupport::HttpsClient own(port_);
+    own.SetSourceAddress(source);
+    auto response = own.Send("POST", "/api/v1/register", nlohmann::json{{"pin", pin}, {"nonce", nonce}}.dump());
+    return response ? *response : testsupport::HttpResponse{};
+  }
+
   std::future<testsupport::HttpResponse> RegisterFromAsync(const std::string& source, const std::string& pin) {
     return std::async(std::launch::async, [this, source, pin] { return RegisterFrom(source, pin); });
   }
@@ -125,16 +133,24 @@ TEST_F(RegistrationTest, ConfirmedCorrectPinGivesASession) {
   EXPECT_EQ(event->payload["state"], "confirm");
 }
 
-TEST_F(RegistrationTest, WrongPinIsAnsweredOnlyWhenTheUserDecides) {
-  Status confirmed;
-  auto answered = RegisterWith(WrongPin(), "n1", [&] { confirmed = registrationHandler_->ConfirmRegistration(); });
+// A wrong PIN is answered as it arrives, as it was after the user's
+// decision, and nothing of it reaches the dialog: the page only hears that a
+// device tried one.
+TEST_F(RegistrationTest, AWrongPinIsAnsweredAtOnceAndNeverReachesTheUser) {
+  auto answered = RegisterFrom(Loopback(2), WrongPin());
   EXPECT_EQ(answered.status, 401u);
   EXPECT_EQ(answered.body, "Invalid PIN\n");
-  ASSERT_FALSE(confirmed);
-  EXPECT_EQ(confirmed.error(), ErrInvalidPin);
+  EXPECT_EQ(CountEvents("register-request-received"), 0u);
+  auto told = ctx_->WaitForEvent("pin-wrong");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->payload["message"], "A device tried a wrong PIN");
+  EXPECT_TRUE(told->payload["timestamp"].is_number_integer());
+  // Nothing waits in line to be decided.
+  EXPECT_EQ(registrationHandler_->ConfirmRegistration().error(), ErrConfirmation);
 
   auto rejected = RegisterWith(server_->GetPIN(), "n2", [&] { EXPECT_TRUE(registrationHandler_->RejectRegistration()); });
   EXPECT_EQ(rejected.status, 401u);
+  EXPECT_EQ(CountEvents("pin-wrong"), 1u);
 }
 
 // A decision wait short enough to run out while the test looks on, doing
@@ -158,15 +174,13 @@ TEST_F(RegistrationTimeoutTest, AnUndecidedRegistrationTimesOutAndCannotBeDecide
 
 TEST_F(RegistrationTest, ANonceGetsThreeWrongPins) {
   for (int i = 0; i < 3; ++i) {
-    auto response = RegisterWith(WrongPin(), "same", [&] {
-      EXPECT_EQ(registrationHandler_->ConfirmRegistration().error(), ErrInvalidPin);
-    });
+    auto response = RegisterFromWithNonce(Loopback(2), WrongPin(), "same");
     EXPECT_EQ(response.status, 401u);
+    EXPECT_EQ(response.body, "Invalid PIN\n");
   }
-  auto blocked = RegisterWith(server_->GetPIN(), "same", [&] {
-    EXPECT_EQ(registrationHandler_->ConfirmRegistration().error(), ErrTooManyAttempts);
-  });
+  auto blocked = RegisterFromWithNonce(Loopback(2), server_->GetPIN(), "same");
   EXPECT_EQ(blocked.status, 401u);
+  EXPECT_EQ(CountEvents("register-request-received"), 0u);
   EXPECT_FALSE(Register().empty());
 }
 
@@ -247,13 +261,13 @@ TEST_F(RegistrationTest, TheUserGetsInWhileWrongPinsStreamFromOtherAddresses) {
 }
 
 TEST_F(RegistrationTest, PendingRegistrationsAreDecidedInTurnOnePerAddress) {
-  auto stranger = RegisterFromAsync(Loopback(2), WrongPin());
+  auto first = RegisterFromAsync(Loopback(2), server_->GetPIN());
   ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 0));
   auto user = RegisterFromAsync(Loopback(3), server_->GetPIN());
   ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 1));
-  EXPECT_EQ(registrationHandler_->ConfirmRegistration().error(), ErrInvalidPin);
+  EXPECT_TRUE(registrationHandler_->RejectRegistration());
   EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
-  EXPECT_EQ(stranger.get().status, 401u);
+  EXPECT_EQ(first.get().status, 401u);
   EXPECT_EQ(user.get().status, 200u);
 
   // A newer request from the same address answers the older one at once.
@@ -268,7 +282,7 @@ TEST_F(RegistrationTest, PendingRegistrationsAreDecidedInTurnOnePerAddress) {
   // The line is bounded: one more is turned away unheard.
   std::vector<std::future<testsupport::HttpResponse>> waiting;
   for (std::size_t i = 0; i < kPendingRegistrations; ++i) {
-    waiting.push_back(RegisterFromAsync(Loopback(10 + static_cast<int>(i)), WrongPin()));
+    waiting.push_back(RegisterFromAsync(Loopback(10 + static_cast<int>(i)), server_->GetPIN()));
     ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 4 + i));
   }
   auto turnedAway = RegisterFrom(Loopback(200), server_->GetPIN());
@@ -276,6 +290,27 @@ TEST_F(RegistrationTest, PendingRegistrationsAreDecidedInTurnOnePerAddress) {
   EXPECT_EQ(CountEvents("register-request-received"), 4 + kPendingRegistrations);
   for (std::size_t i = 0; i < kPendingRegistrations; ++i) EXPECT_TRUE(registrationHandler_->RejectRegistration());
   for (auto& answer : waiting) EXPECT_EQ(answer.get().status, 401u);
+}
+
+// Wrong PINs from a crowd of addresses at once are all answered without the
+// user, who is not looking: none of them holds a place in the line, and the
+// user's own request after them is heard. (They once waited there undecided,
+// keeping the line full.) Their 200 wrong PINs draw the PIN twice; the user
+// types the one on screen.
+TEST_F(RegistrationTest, WrongPinsFromTwoHundredAddressesDoNotKeepTheUserOut) {
+  std::vector<std::future<testsupport::HttpResponse>> strangers;
+  for (int i = 0; i < 200; ++i) strangers.push_back(RegisterFromAsync(Loopback(2 + i), WrongPin()));
+  for (auto& answer : strangers) {
+    auto response = answer.get();
+    EXPECT_EQ(response.status, 401u);
+    EXPECT_EQ(response.body, "Invalid PIN\n");
+  }
+  EXPECT_EQ(CountEvents("register-request-received"), 0u);
+  EXPECT_EQ(CountEvents("pin-wrong"), 200u);
+  auto user = RegisterFromAsync(Loopback(250), server_->GetPIN());
+  ASSERT_TRUE(ctx_->WaitForEvent("register-request-received", 0));
+  EXPECT_TRUE(registrationHandler_->ConfirmRegistration());
+  EXPECT_EQ(user.get().status, 200u);
 }
 
 TEST_F(RegistrationTest, SessionsOutliveAServerRestartAndEndOneByOne) {
@@ -341,6 +376,101 @@ TEST_F(SessionExpiryTest, ASessionIsCreatedWhereNoThreadCanBeStarted) {
   EXPECT_TRUE(service_->SessionIsValid(id));
   clock_->Advance(std::chrono::hours(10));
   EXPECT_FALSE(service_->SessionIsValid(id));
+}
+
+// Wrong PINs counted on the service itself, with synthetic source addresses
+// of both families: no network, no clock, no thread.
+class GuessBudgetTest : public ::testing::Test {
+ protected:
+  GuessBudgetTest() { service_->SetPINCode("123456"); }
+
+  // A PIN that is neither the one in force nor, unless asked for, the one
+  // before it.
+  std::string Wrong() {
+    for (int n = 0;; ++n) {
+      std::string pin = std::to_string(100000 + n);
+      if (pin != service_->PINCode() && pin != previous_) return pin;
+    }
+  }
+
+  Status Try(const std::string& pin, const std::string& peer) {
+    const std::string before = service_->PINCode();
+    Status checked = service_->CheckPin(pin, "n-" + std::to_string(++nonces_), peer);
+    if (service_->PINCode() != before) previous_ = before;
+    return checked;
+  }
+
+  static std::string Address(int n) {
+    if (n % 2 == 0) return "10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." +
+                           std::to_string(n & 255);
+    return "[2001:db8::" + std::to_string(n) + "]";  // four digits at most: one group
+  }
+
+  std::size_t Count(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& event : ctx_->Events()) n += event.name == name;
+    return n;
+  }
+
+  std::shared_ptr<testsupport::RecordingContext> ctx_ = std::make_shared<testsupport::RecordingContext>();
+  std::shared_ptr<Service> service_ = NewService(ctx_);
+  std::string previous_;
+  int nonces_ = 0;
+};
+
+TEST_F(GuessBudgetTest, WrongPinsFromFiveThousandAddressesSpendOneBudgetAndPause) {
+  int wrong = 0, spent = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Status checked = Try(Wrong(), Address(i));
+    ASSERT_FALSE(checked);
+    if (checked.error() == ErrInvalidPin) ++wrong;
+    if (checked.error() == ErrGuessesSpent) ++spent;
+  }
+  EXPECT_EQ(wrong, kWrongPinsPerSession);
+  EXPECT_EQ(spent, 5000 - kWrongPinsPerSession);
+  EXPECT_EQ(Count("pin-guesses-spent"), 1u);
+  // Registration by PIN is paused: the right PIN from a new address too.
+  EXPECT_EQ(Try(service_->PINCode(), "[2001:db8:1::1]").error(), ErrGuessesSpent);
+  EXPECT_EQ(service_->CreateSession(service_->PINCode(), "n", "10.9.9.9").error(), ErrGuessesSpent);
+
+  // The user goes on: a fresh PIN, told to the page, and a fresh budget.
+  const std::size_t changes = Count("pin-changed");
+  auto renewed = service_->RenewPin();
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(*renewed, service_->PINCode());
+  EXPECT_EQ(Count("pin-changed"), changes + 1);
+  EXPECT_EQ(Try(Wrong(), "[2001:db8:1::2]").error(), ErrInvalidPin);
+  EXPECT_TRUE(Try(service_->PINCode(), "[2001:db8:1::3]"));
+}
+
+TEST_F(GuessBudgetTest, ARefusedAddressStaysRefusedAfterAFreshBudget) {
+  for (int i = 0; i < kAttemptsPerAddress; ++i) EXPECT_EQ(Try(Wrong(), "[2001:db8::bad]").error(), ErrInvalidPin);
+  // Enough other addresses to fill the table of addresses beyond its bound,
+  // across budgets renewed as they are spent.
+  for (int i = 0; i < static_cast<int>(kTrackedAddresses) + 1000; ++i) {
+    if (Try(Wrong(), Address(i)).error() == ErrGuessesSpent) {
+      ASSERT_TRUE(service_->RenewPin());
+    }
+  }
+  ASSERT_TRUE(service_->RenewPin());
+  EXPECT_TRUE(service_->AddressIsRefused("[2001:db8::bad]"));
+  EXPECT_EQ(Try(service_->PINCode(), "[2001:db8::bad]").error(), ErrTooManyAttempts);
+}
+
+TEST_F(GuessBudgetTest, TheStalePinAfterARotationDoesNotCountAgainstItsAddress) {
+  const std::string stale = service_->PINCode();
+  for (int i = 0; i < kAttemptsPerPin; ++i) ASSERT_EQ(Try(Wrong(), Address(i / kAttemptsPerAddress)).error(), ErrInvalidPin);
+  ASSERT_NE(service_->PINCode(), stale);
+  ASSERT_EQ(previous_, stale);
+
+  // A user who typed the PIN shown a moment ago, many times.
+  for (int i = 0; i < 2 * kAttemptsPerAddress; ++i) EXPECT_EQ(Try(stale, "10.1.2.3").error(), ErrInvalidPin);
+  EXPECT_FALSE(service_->AddressIsRefused("10.1.2.3"));
+  EXPECT_TRUE(Try(service_->PINCode(), "10.1.2.3"));
+
+  // Any other wrong PIN still counts.
+  for (int i = 0; i < kAttemptsPerAddress; ++i) EXPECT_EQ(Try(Wrong(), "10.1.2.4").error(), ErrInvalidPin);
+  EXPECT_TRUE(service_->AddressIsRefused("10.1.2.4"));
 }
 
 }  // namespace

@@ -32,8 +32,13 @@ struct Sessions {
   // Counted from the server's start, across the PINs drawn since.
   std::unordered_map<std::string, int> attemptsByAddress;
   std::string pinCode;
+  // The PIN in force before the last rotation: a peer that still sends it
+  // typed what the screen showed a moment ago, and is no guesser.
+  std::string previousPin;
   // Wrong PINs used the PIN up and no new one could be drawn.
   bool pinSpent = false;
+  // Counted from the server's start, or the user's last RenewPin.
+  int wrongInSession = 0;
 };
 
 class service final : public Service {
@@ -46,18 +51,7 @@ class service final : public Service {
   Result<std::string> CreateSession(const std::string& pin, const std::string& nonce,
                                     const std::string& peer) override {
     std::unique_lock lock(state_->mu);
-    if (state_->pinSpent || Count(state_->attemptsByNonce, nonce) >= kAttemptsPerNonce ||
-        Count(state_->attemptsByAddress, peer) >= kAttemptsPerAddress) {
-      return Fail(ErrTooManyAttempts);
-    }
-    if (pin != state_->pinCode) {
-      CountWrongPin(nonce, peer);
-      std::optional<std::string> drawn;
-      if (state_->wrongAgainstPin >= kAttemptsPerPin) drawn = DrawNextPinLocked();
-      lock.unlock();
-      if (drawn && ctx_) ctx_->EmitEvent("pin-changed", {{"pin", *drawn}});
-      return Fail(ErrInvalidPin);
-    }
+    if (auto checked = CheckPinLocked(lock, pin, nonce, peer); !checked) return Fail(checked.error());
     auto id = platform::NewUUID();
     if (!id) return Fail(id.error());
     const platform::Clock::TimePoint now = timing_.clock->Now();
@@ -65,6 +59,11 @@ class service final : public Service {
     state_->byId[*id] = Session{*id, nonce, now + timing_.sessionLifetime};
     state_->attemptsByNonce.erase(nonce);
     return *id;
+  }
+
+  Status CheckPin(const std::string& pin, const std::string& nonce, const std::string& peer) override {
+    std::unique_lock lock(state_->mu);
+    return CheckPinLocked(lock, pin, nonce, peer);
   }
 
   bool AddressIsRefused(const std::string& peer) override {
@@ -91,7 +90,21 @@ class service final : public Service {
   void SetPINCode(const std::string& pin) override {
     std::lock_guard lock(state_->mu);
     StartPinLocked(pin);
+    state_->previousPin.clear();
+    state_->wrongInSession = 0;
     state_->attemptsByAddress.clear();
+  }
+
+  Result<std::string> RenewPin() override {
+    std::unique_lock lock(state_->mu);
+    if (state_->pinCode.empty()) return Fail(ErrNotReceiving);
+    auto drawn = DrawNextPinLocked();
+    if (!drawn) return Fail(ErrGuessesSpent);
+    state_->wrongInSession = 0;
+    lock.unlock();
+    log("a fresh pin and budget of wrong pins, at the user's word");
+    if (ctx_) ctx_->EmitEvent("pin-changed", {{"pin", *drawn}});
+    return *drawn;
   }
 
   std::string PINCode() override {
@@ -105,6 +118,8 @@ class service final : public Service {
     state_->attemptsByNonce.clear();
     state_->attemptsByAddress.clear();
     state_->pinCode.clear();
+    state_->previousPin.clear();
+    state_->wrongInSession = 0;
   }
 
  private:
@@ -114,16 +129,38 @@ class service final : public Service {
     std::erase_if(state_->byId, [&](const auto& entry) { return now >= entry.second.ExpiresAt; });
   }
 
+  // Unlocks `lock` only on a wrong PIN, to tell the page of a new one.
+  Status CheckPinLocked(std::unique_lock<std::mutex>& lock, const std::string& pin, const std::string& nonce,
+                        const std::string& peer) {
+    if (state_->wrongInSession >= kWrongPinsPerSession) return Fail(ErrGuessesSpent);
+    if (state_->pinSpent || Count(state_->attemptsByNonce, nonce) >= kAttemptsPerNonce ||
+        Count(state_->attemptsByAddress, peer) >= kAttemptsPerAddress) {
+      return Fail(ErrTooManyAttempts);
+    }
+    if (pin == state_->pinCode) return Ok();
+    CountWrongPin(nonce, peer, /*againstAddress=*/pin != state_->previousPin);
+    const bool spent = state_->wrongInSession >= kWrongPinsPerSession;
+    std::optional<std::string> drawn;
+    if (!spent && state_->wrongAgainstPin >= kAttemptsPerPin) drawn = DrawNextPinLocked();
+    lock.unlock();
+    if (ctx_ && drawn) ctx_->EmitEvent("pin-changed", {{"pin", *drawn}});
+    if (ctx_ && spent) {
+      ctx_->EmitEvent("pin-guesses-spent", {{"message", "Too many wrong PINs were tried"}});
+    }
+    return Fail(ErrInvalidPin);
+  }
+
   static int Count(const std::unordered_map<std::string, int>& counts, const std::string& key) {
     auto it = counts.find(key);
     return it == counts.end() ? 0 : it->second;
   }
 
-  void CountWrongPin(const std::string& nonce, const std::string& peer) {
+  void CountWrongPin(const std::string& nonce, const std::string& peer, bool againstAddress) {
     ++state_->attemptsByNonce[nonce];
     ++state_->wrongAgainstPin;
+    ++state_->wrongInSession;
     auto& byAddress = state_->attemptsByAddress;
-    if (byAddress.size() < kTrackedAddresses || byAddress.contains(peer)) ++byAddress[peer];
+    if (againstAddress && (byAddress.size() < kTrackedAddresses || byAddress.contains(peer))) ++byAddress[peer];
     log.Warn("invalid pin attempt %d against this pin", state_->wrongAgainstPin);
   }
 
@@ -136,6 +173,7 @@ class service final : public Service {
       state_->pinSpent = true;
       return std::nullopt;
     }
+    state_->previousPin = state_->pinCode;
     StartPinLocked(*pin);
     return *pin;
   }

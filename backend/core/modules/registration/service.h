@@ -1,6 +1,7 @@
 // Peer registration. A peer pings, then sends the PIN shown on the desktop
-// with a nonce; the request waits for the user to confirm or reject it, and
-// only on confirmation is the PIN checked. A correct PIN gives the peer a
+// with a nonce. The PIN is checked as the request arrives: a wrong one is
+// answered at once, so that only requests with the right PIN wait for the
+// user to confirm or reject them. A confirmed request gives the peer a
 // session that every transfer request must carry.
 #pragma once
 
@@ -20,6 +21,8 @@ inline const Error ErrInvalidPin{"Invalid pin"};
 inline const Error ErrTooManyAttempts{"too many invalid attempts"};
 inline const Error ErrConfirmation{"confirmation error"};
 inline const Error ErrRejectRegistration{"reject registration"};
+inline const Error ErrGuessesSpent{"registration by PIN paused: too many wrong PINs"};
+inline const Error ErrNotReceiving{"no PIN in force: the server is not running"};
 
 // Wrong PINs one nonce may try.
 inline constexpr int kAttemptsPerNonce = 3;
@@ -31,8 +34,17 @@ inline constexpr int kAttemptsPerAddress = 10;
 // drawn: 100 guesses among 10^6 PINs keep an attacker's chance at 1 in
 // 10,000 for each PIN drawn, however many addresses it has.
 inline constexpr int kAttemptsPerPin = 100;
-// Source addresses whose wrong PINs are remembered. An address beyond them
-// still spends the PIN's allowance; the bound keeps a crowd of addresses
+// Wrong PINs in all during one receiving session (from a server start), from
+// every address and across every PIN drawn: an attacker with any number of
+// addresses, IPv6 ones included, has at most 1,000 guesses among 10^6 PINs,
+// a chance of 1 in 1,000. When they are spent registration by PIN pauses
+// until the user asks for a fresh PIN and a fresh budget (RenewPin).
+inline constexpr int kWrongPinsPerSession = 1000;
+// Source addresses whose wrong PINs are remembered. No address is ever
+// forgotten while the server runs, since forgetting would give it fresh
+// tries: once the table is full a new address is simply not tracked, and
+// its wrong PINs are bounded by the PIN's allowance and the session's
+// budget alone, as every wrong PIN is. The bound keeps a crowd of addresses
 // from growing the table without end.
 inline constexpr std::size_t kTrackedAddresses = 4096;
 // Register requests waiting for the user's decision at once, at most one per
@@ -54,6 +66,12 @@ class Service {
   // on success records a session and returns its id.
   virtual Result<std::string> CreateSession(const std::string& pin, const std::string& nonce,
                                             const std::string& peer) = 0;
+  // Checks the PIN sent from `peer` before anything waits on the user,
+  // counting a wrong one as CreateSession does: ErrInvalidPin for a wrong
+  // PIN, ErrTooManyAttempts when the nonce, the address or the PIN has
+  // none left, ErrGuessesSpent once the session's budget is spent (the
+  // wrong PIN that spends it emits "pin-guesses-spent").
+  virtual Status CheckPin(const std::string& pin, const std::string& nonce, const std::string& peer) = 0;
   // Whether `peer` has sent all the wrong PINs it may.
   virtual bool AddressIsRefused(const std::string& peer) = 0;
   virtual bool SessionIsValid(const std::string& sessionId) = 0;
@@ -63,6 +81,10 @@ class Service {
   // The PIN in force: the one set at the start, or the one drawn after it
   // when wrong PINs used it up ("pin-changed" tells the page).
   virtual std::string PINCode() = 0;
+  // A fresh PIN and a fresh budget of wrong PINs, at the user's word once
+  // the budget is spent ("pin-changed" tells the page). Addresses refused
+  // stay refused. ErrNotReceiving while no PIN is in force.
+  virtual Result<std::string> RenewPin() = 0;
   // Forgets every session, attempt count and the PIN.
   virtual void Lock() = 0;
 };

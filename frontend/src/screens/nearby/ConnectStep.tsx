@@ -18,11 +18,26 @@ interface ConnectStepProps {
   serverRunning: boolean;
   localIPs: string[];
   certificateHash: string;
+  // A device sent a wrong PIN since this step was shown.
+  wrongPinTried?: boolean;
+  // Too many wrong PINs were tried: registration by PIN is paused until the
+  // user goes on with a fresh PIN.
+  guessesSpent?: boolean;
+  onRenewPin?: () => void;
 }
 
 // How the peer reaches this computer: the QR code to scan, or the address,
 // PIN and port to type in.
-export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localIPs, certificateHash }: ConnectStepProps) {
+export function ConnectStep({
+  isUsingQRMode,
+  onToggleMode,
+  serverRunning,
+  localIPs,
+  certificateHash,
+  wrongPinTried = false,
+  guessesSpent = false,
+  onRenewPin = () => {},
+}: ConnectStepProps) {
   const { qrImage, port, pin } = useConnectionDetails(serverRunning, localIPs, certificateHash);
 
   return (
@@ -74,6 +89,14 @@ export function ConnectStep({ isUsingQRMode, onToggleMode, serverRunning, localI
           </ModeButton>
         </ModeSwitch>
       </Card>
+      {guessesSpent ? (
+        <Warning role="status">
+          Too many wrong PINs were tried, so connecting by PIN is paused. A new PIN lets your device connect again.
+          <ModeButton onClick={onRenewPin}>GO ON WITH A NEW PIN</ModeButton>
+        </Warning>
+      ) : (
+        wrongPinTried && <Warning role="status">A device tried a wrong PIN</Warning>
+      )}
       <Hint>
         You will automatically move to the next screen as soon as the connection with the sender is established
       </Hint>
@@ -187,6 +210,13 @@ const ModeSwitch = styled.div`
 
 const ModeButton = styled(Button)`
   margin: ${space(0, "auto", "xl")};
+`;
+
+const Warning = styled.p`
+  margin: ${space("xl", 0, 0)};
+  font-size: ${({ theme }) => theme.fontSizes.medium};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+  color: ${({ theme }) => theme.colors.textStrong};
 `;
 
 const Hint = styled.p`

@@ -429,6 +429,34 @@ describe("NearbySharingPage", () => {
     expect(page.step()).toBe("Accept");
   });
 
+  it("says a device tried a wrong PIN, without asking the user, and closes the dialog its ping opened", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    expect(page.text()).not.toContain("A device tried a wrong PIN");
+    await page.deliver("ping-received");
+    expect(page.dialog()?.textContent).toContain("WAITING FOR THE SENDER...");
+    await page.deliver("pin-wrong", { timestamp: 1, message: "A device tried a wrong PIN" });
+    expect(page.dialog()).toBeNull();
+    expect(page.step()).toBe("Connect");
+    expect(page.text()).toContain("A device tried a wrong PIN");
+    expect(host.calls("ConfirmRegistration")).toEqual([]);
+  });
+
+  it("says why registration by PIN paused, and goes on with a new PIN at one button", async () => {
+    const page = await showPage();
+    await reachConnect(page);
+    expect(page.text()).not.toContain("connecting by PIN is paused");
+    await page.deliver("pin-wrong", { timestamp: 1, message: "A device tried a wrong PIN" });
+    await page.deliver("pin-guesses-spent", { message: "Too many wrong PINs were tried" });
+    expect(page.text()).toContain("Too many wrong PINs were tried, so connecting by PIN is paused.");
+    await page.click("GO ON WITH A NEW PIN");
+    expect(host.calls("RenewPin")).toEqual([[]]);
+    await page.answer("RenewPin");
+    expect(page.text()).not.toContain("connecting by PIN is paused");
+    expect(page.text()).not.toContain("A device tried a wrong PIN");
+    expect(page.step()).toBe("Connect");
+  });
+
   it("asks the user when the automatic confirmation fails", async () => {
     const page = await showPage();
     await reachConnect(page);

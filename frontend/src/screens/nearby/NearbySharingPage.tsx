@@ -7,6 +7,7 @@ import {
   GetLocalIPs,
   type PrepareUploadRequest,
   RejectRegistration,
+  RenewPin,
   StopTransfer,
 } from "../../bridge";
 import { useServer } from "../../server/ServerProvider";
@@ -35,6 +36,8 @@ export function NearbySharingPage() {
   const [certificateHash, setCertificateHash] = useState("");
   const [modalState, setModalState] = useState<ModalState>("waiting");
   const [isUsingQRMode, setIsUsingQRMode] = useState(true);
+  const [wrongPinTried, setWrongPinTried] = useState(false);
+  const [guessesSpent, setGuessesSpent] = useState(false);
   const progress = useBatchProgress(transferData);
 
   // Back at the start nothing of the last peer may linger: a batch held from
@@ -42,6 +45,8 @@ export function NearbySharingPage() {
   const backToIntro = () => {
     setTransferData(null);
     setCurrentSessionId("");
+    setWrongPinTried(false);
+    setGuessesSpent(false);
     setCurrentStep("intro");
   };
 
@@ -67,6 +72,24 @@ export function NearbySharingPage() {
       setShowVerificationModal(true);
     });
   });
+  // The backend answered a wrong PIN itself; a user who mistyped learns it
+  // here, and the dialog a ping opened waits no longer for that peer.
+  useBridgeEvent("pin-wrong", () => {
+    setWrongPinTried(true);
+    if (modalState === "waiting") setShowVerificationModal(false);
+  });
+  useBridgeEvent("pin-guesses-spent", () => setGuessesSpent(true));
+  // The new PIN comes as a "pin-changed", which the Connect step follows.
+  const renewPin = async () => {
+    try {
+      await RenewPin();
+    } catch (err) {
+      console.error("Failed to draw a new PIN:", err);
+      return;
+    }
+    setGuessesSpent(false);
+    setWrongPinTried(false);
+  };
   useBridgeEvent("certificate-hash", (hash) => setCertificateHash(String(hash)));
   useBridgeEvent("prepare-upload-request", (request) => {
     // An accepted batch is followed to its end: another peer's announcement
@@ -164,6 +187,9 @@ export function NearbySharingPage() {
             serverRunning={isRunning}
             localIPs={localIPs}
             certificateHash={certificateHash}
+            wrongPinTried={wrongPinTried}
+            guessesSpent={guessesSpent}
+            onRenewPin={() => void renewPin()}
           />
         )}
         {currentStep === "accept" && (

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "backend/base/devlog/log.h"
+#include "backend/base/name_controls.h"
 #include "backend/base/narrow_create.h"
 #include "backend/base/scope_guard.h"
 #include "backend/core/modules/filestore/filestoreutils/blob.h"
@@ -139,19 +140,16 @@ std::string EnsureFileExtension(std::string_view name, std::string_view detected
 
 std::string SafeLastElement(std::string_view storedName) {
   std::size_t cut = storedName.find_last_of("/\\");
-  std::string name(cut == std::string_view::npos ? storedName : storedName.substr(cut + 1));
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
-  }
+  std::string name = ReplaceNameControls(cut == std::string_view::npos ? storedName : storedName.substr(cut + 1));
   if (name.empty()) return "_";
   if (name == "." || name == "..") return std::string(name.size(), '_');
   return name;
 }
 
 std::string ZipNameForTitle(std::string_view title) {
-  std::string name(title);
+  std::string name = ReplaceNameControls(title);
   for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || IsSeparator(c)) c = '_';
+    if (IsSeparator(c)) c = '_';
   }
   if (name.empty()) name = "_";
   if (name == "." || name == "..") name = std::string(name.size(), '_');
