@@ -11,7 +11,6 @@ set(NIVRA_TEST_COSTS
   window_auth_test=51
   auth_test=36
   window_viewer_test=34
-  window_media_kinds_test=30
   password_change_crash_test=33
   filestore_large_test=22
   nivra_send_test=15
