@@ -20,8 +20,20 @@ function play(kind, url) {
     };
     media.addEventListener("error", () => done({ error: media.error ? media.error.code : "unknown" }));
     // loadeddata: the first frame (or samples) decoded, readyState >= 2;
-    // then played until time goes by.
+    // then played until time goes by. The page may run late on a busy
+    // machine and the sample reach its end between two timeupdates, so the
+    // end counts as well: currentTime is the length then.
     let readyState = 0;
+    const settle = () => {
+      if (readyState < 2 || !(media.currentTime > 0 || media.ended)) return;
+      done({
+        readyState,
+        duration: Number.isFinite(media.duration) ? media.duration : String(media.duration),
+        played: media.currentTime,
+        ended: media.ended,
+        width: media.videoWidth || 0,
+      });
+    };
     media.addEventListener(
       "loadeddata",
       () => {
@@ -30,15 +42,8 @@ function play(kind, url) {
       },
       { once: true },
     );
-    media.addEventListener("timeupdate", () => {
-      if (readyState < 2 || !(media.currentTime > 0)) return;
-      done({
-        readyState,
-        duration: Number.isFinite(media.duration) ? media.duration : String(media.duration),
-        played: media.currentTime,
-        width: media.videoWidth || 0,
-      });
-    });
+    media.addEventListener("timeupdate", settle);
+    media.addEventListener("ended", settle);
     media.src = url;
     document.body.append(media);
   });
