@@ -2,7 +2,8 @@
 // opened in the real web view (WebKitGTK with the GStreamer plugins the
 // package depends on) on a private Xvfb display: each sample is served with
 // the type the table serves for its name, as the viewer loads it, and must
-// decode (pictures) or reach its first frame with a length (audio, video).
+// decode (pictures), or reach its first frame, report the length it was
+// made with and play on (audio, video).
 // A kind the table offers that the window cannot play is a fault of the
 // table, so a failure here means: change its served type or preview kind.
 #include <gtest/gtest.h>
@@ -165,9 +166,17 @@ TEST(WindowMediaKindsTest, PlaysAndShowsEveryKindTheTableOffers) {
       EXPECT_GT(got.value("width", 0), 0) << got.dump();
     } else {
       EXPECT_GE(got.value("readyState", 0), 2) << got.dump();
-      // A length, and playing time that went by.
-      EXPECT_TRUE(got.contains("duration") && got["duration"].is_number() && got["duration"].get<double>() > 0)
-          << got.dump();
+      // The sample's length (films 2 s, sounds 1 s, as tests/testdata/README.md
+      // makes them; encoders pad sounds by a frame or two), and playing time
+      // that went by. A film whose frames all sit at one time reads as a
+      // tenth of a second here.
+      const double length = sample.kind == PreviewKind::kVideo ? 2.0 : 1.0;
+      if (!got.contains("duration") || !got["duration"].is_number()) {
+        ADD_FAILURE() << "no length: " << got.dump();
+        continue;
+      }
+      const double duration = got["duration"].get<double>();
+      EXPECT_TRUE(duration >= length - 0.01 && duration <= length + 0.15) << got.dump();
       EXPECT_GT(got.value("played", 0.0), 0) << got.dump();
       if (sample.kind == PreviewKind::kVideo) {
         EXPECT_EQ(got.value("width", 0), 64) << got.dump();
