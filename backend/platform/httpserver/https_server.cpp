@@ -469,6 +469,11 @@ std::size_t Server::QueuedRequests() const {
   return state_->queue.size();
 }
 
+std::size_t Server::IdleConnections() const {
+  std::lock_guard lock(state_->mu);
+  return state_->idleOrder.size();
+}
+
 bool Server::Shutdown(std::chrono::steady_clock::duration grace, const std::function<void()>& endWaits) {
   State& state = *state_;
   std::deque<std::shared_ptr<Connection>> queued;

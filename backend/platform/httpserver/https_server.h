@@ -122,6 +122,9 @@ class Server {
   std::size_t OpenConnections() const;
   // Requests whose headers are in, waiting for a worker right now.
   std::size_t QueuedRequests() const;
+  // Connections without a request in progress right now: those a newcomer
+  // may take the place of.
+  std::size_t IdleConnections() const;
 
   struct State;
 

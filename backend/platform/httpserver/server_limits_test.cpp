@@ -310,7 +310,9 @@ TEST_F(ServerLimitsTest, AStreamingUploadIsNeverEvicted) {
   }
   Send(*upload, half);
   EXPECT_EQ(Answer(*upload), (std::pair<unsigned, std::string>{200, "got " + std::to_string(2 * half.size()) + "\n"}));
-  // Idle now, the upload's connection is the one to give way.
+  // Idle now, the upload's connection is the one to give way. Its answer
+  // can arrive before the worker that sent it has marked it idle.
+  ASSERT_TRUE(WaitUntil([&] { return server_->IdleConnections() == 1; }));
   auto newcomer = Handshaken("127.0.0.4");
   EXPECT_EQ(Get(*newcomer, "/new"), Ok("/new"));
   EXPECT_TRUE(ClosedWithin(Fd(*upload), kPatience));
