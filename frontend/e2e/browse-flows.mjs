@@ -19,11 +19,12 @@ const emptyVaultText =
   "This is where the files you receive will be displayed. Click on \u201CNearby Sharing\u201D to get started.";
 const reminder = "Remember that for now, it is not possible to re-import files from your computer into Nivra.";
 
+// A name cell reads as its icon's kind in brackets, then the name (see cells).
 const icon = {
-  picture: "\u{1F5BC}\u{FE0F}",
-  movie: "\u{1F3A5}",
-  page: "\u{1F4C4}",
-  chart: "\u{1F4CA}",
+  picture: "[image]",
+  movie: "[video]",
+  page: "[text]",
+  chart: "[chart]",
 };
 
 // What is sent: name on disk (under a sub-folder where two share a name),
@@ -161,10 +162,16 @@ function row(page, name, nth = 0) {
   return rows(page).filter({ has: page.getByText(name, { exact: true }) }).nth(nth);
 }
 
-// The text of each cell after the checkbox, row by row.
-function cells(page) {
-  return rows(page).evaluateAll((trs) =>
-    trs.map((tr) => [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent)),
+// The text of each cell after the checkbox, row by row; a file's icon as
+// "[kind]" before its name.
+function cells(page, which = rows(page)) {
+  return which.evaluateAll((trs) =>
+    trs.map((tr) =>
+      [...tr.querySelectorAll("td")].slice(1).map((td) => {
+        const kind = td.querySelector("[data-file-kind]")?.dataset.fileKind;
+        return (kind ? `[${kind}]` : "") + td.textContent;
+      }),
+    ),
   );
 }
 
@@ -329,7 +336,7 @@ export const browseFlows = [
 
       await row(page, "photo.png").click();
       await row(page, "report.pdf").click();
-      assert.deepEqual(await selectedRows(page).locator("td:nth-child(2)").allTextContents(), [`${icon.page}report.pdf`]);
+      assert.deepEqual((await cells(page, selectedRows(page))).map(([name]) => name), [`${icon.page}report.pdf`]);
       assert.deepEqual(await visibleActions(page), ["EXPORT", "DELETE"]);
       await row(page, "clip.mp4").getByRole("checkbox").check();
       assert.deepEqual(await visibleActions(page), ["EXPORT", "EXPORT AS ZIP", "DELETE"]);
@@ -539,10 +546,8 @@ export const browseFlows = [
       await page.keyboard.press("End");
       await pressUntil(page, "ArrowUp", (f) => f.text.includes("clip.mp4"));
       await page.keyboard.press("Space");
-      const picked = await selectedRows(page).evaluateAll((trs) =>
-        trs.map((tr) => tr.querySelectorAll("td")[1].textContent),
-      );
-      assert.deepEqual(picked.sort(), ["\u{1F3A5}clip.mp4", "\u{1F5BC}\u{FE0F}photo.png"]);
+      const picked = (await cells(page, selectedRows(page))).map(([name]) => name);
+      assert.deepEqual(picked.sort(), [`${icon.picture}photo.png`, `${icon.movie}clip.mp4`].sort());
       await shot(page, output, "browse-keyboard.png");
 
       // Back to the actions above the list; the question starts on its answer.

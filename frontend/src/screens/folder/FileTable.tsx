@@ -1,7 +1,7 @@
 import styled from "styled-components";
 
 import type { FileInfo } from "../../bridge";
-import { fileIconFor } from "../../lib/fileIconFor";
+import { FileKindIcon } from "../../components/FileKindIcon";
 import { formatDate } from "../../lib/formatDate";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
@@ -32,9 +32,9 @@ export function FileTable({
             <NameRow>
               <FileIcon aria-hidden="true">
                 {previewKindOf(file) === "image" ? (
-                  <Thumbnail fileId={file.id} fallback={fileIconFor(file.mimeType)} />
+                  <Thumbnail fileId={file.id} fallback={<FileKindIcon name={file.name} mimeType={file.mimeType} />} />
                 ) : (
-                  fileIconFor(file.mimeType)
+                  <FileKindIcon name={file.name} mimeType={file.mimeType} />
                 )}
               </FileIcon>
               <Name>{sanitizeText(file.name)}</Name>
@@ -55,6 +55,4 @@ const FileIcon = styled.span`
   justify-content: center;
   width: 24px;
   height: 24px;
-  font-size: ${({ theme }) => theme.fontSizes.xlarge};
-  line-height: ${({ theme }) => theme.lineHeights.none};
 `;
