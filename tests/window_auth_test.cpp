@@ -290,12 +290,18 @@ class WindowAuthTest : public ::testing::Test {
   // separate queues, so the next click could otherwise overtake the keys.
   void TypeInto(const Box& field, std::string_view text, bool replace = false) {
     ClickAt(field);
-    // Keys that overtook the click would go to whatever had the focus
-    // before: type once the field shows it has it.
-    if (!WaitFor([&](const Screenshot& s) { return HasFocus(s, field); }).second) {
-      ADD_FAILURE() << "the field never showed the focus";
+    if (replace) {
+      // Keys that overtook the click would go to whatever had the focus before.
+      AwaitFocus(field);
+      Press(XK_a, XK_Control_L);
     }
-    if (replace) Press(XK_a, XK_Control_L);
+    TypeIntoFocused(field, text);
+  }
+
+  // Types into the field that should hold the focus without a click: once
+  // the field shows it has it, or the keys would go nowhere.
+  void TypeIntoFocused(const Box& field, std::string_view text) {
+    AwaitFocus(field);
     Type(text);
     const auto [shot, typed] = WaitFor([&](const Screenshot& s) { return DotsIn(s, field) == text.size(); });
     if (!typed) {
@@ -303,6 +309,12 @@ class WindowAuthTest : public ::testing::Test {
       shot.SavePng(saved);
       ADD_FAILURE() << "the field holds " << DotsIn(shot, field) << " characters, not " << text.size() << "; see "
                     << saved;
+    }
+  }
+
+  void AwaitFocus(const Box& field) {
+    if (!WaitFor([&](const Screenshot& s) { return HasFocus(s, field); }).second) {
+      ADD_FAILURE() << "the field never showed the focus";
     }
   }
 
@@ -324,7 +336,8 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   EXPECT_FALSE(ShowsSidebar(shot));
   EXPECT_FALSE(std::filesystem::exists(home_.DataHome() / "Nivra" / ".nvault"));
 
-  TypeInto(form.fields[0], "correct horse");
+  // The first field has the keyboard at start: no click before typing.
+  TypeIntoFocused(form.fields[0], "correct horse");
   TypeInto(form.fields[1], "correct horse");
   ClickAt(form.Submit());
   shot = Await("window-received.png", ShowsSidebar);
@@ -340,17 +353,18 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   ASSERT_TRUE(form.Has(1));
   EXPECT_EQ(ErrorBoxShare(shot), 0.0);
 
-  // A wrong password, sent with Enter.
-  TypeInto(form.fields[0], "wrong horse");
+  // A wrong password, typed straight after Lock and sent with Enter.
+  TypeIntoFocused(form.fields[0], "wrong horse");
   Press(XK_Return);
   shot = Await("window-login-error.png", [](const Screenshot& s) { return ErrorBoxShare(s) > 0.005; });
   EXPECT_FALSE(ShowsSidebar(shot));
 
-  // The field keeps what was typed; replace it with the right password.
+  // The field keeps what was typed, selected: the right password typed
+  // over it replaces it, with no click and no Ctrl+A.
   form = PasswordForm(shot);
   ASSERT_TRUE(form.Has(1));
   EXPECT_EQ(DotsIn(shot, form.fields[0]), 11u);
-  TypeInto(form.fields[0], "correct horse", true);
+  TypeIntoFocused(form.fields[0], "correct horse");
   Press(XK_Return);
   Await("window-unlocked.png", ShowsSidebar);
 }
