@@ -103,7 +103,9 @@ export function PasswordField({
         />
         <RevealButton
           type="button"
-          aria-label={`Show ${label.toLowerCase()}`}
+          // The same name beside every field: the field's own label holding
+          // it would make the field's name ambiguous to look up.
+          aria-label="Show password"
           aria-pressed={shown}
           aria-controls={id}
           disabled={disabled}
@@ -127,11 +129,10 @@ const revealSize = "2.25rem";
 
 const RevealButton = styled.button<{ $src: string }>`
   position: absolute;
-  top: 50%;
-  right: ${({ theme }) => theme.spacing.xs};
+  inset: 0 ${({ theme }) => theme.spacing.xs} 0 auto;
   width: ${revealSize};
   height: ${revealSize};
-  transform: translateY(-50%);
+  margin: auto 0;
   padding: 0;
   border: none;
   border-radius: ${({ theme }) => theme.borderRadius.default};

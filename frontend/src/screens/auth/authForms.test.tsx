@@ -61,7 +61,10 @@ describe("CreatePasswordForm", () => {
   it("has the focus in its first field when it appears", async () => {
     const form = await showCreateForm();
     expect(document.activeElement).toBe(field(form.container, "Password"));
-    expect(form.container.querySelector('button[aria-label="Show confirm password"]')?.getAttribute("aria-pressed")).toBe("false");
+    const toggles = [...form.container.querySelectorAll('button[aria-label="Show password"]')];
+    expect(toggles.map((t) => t.getAttribute("aria-controls"))).toEqual(
+      ["Password", "Confirm Password"].map((label) => field(form.container, label).id),
+    );
   });
 
   it("tells the user the shortest length that it enforces", async () => {

@@ -1,6 +1,7 @@
 import styled from "styled-components";
 
 import type { FileInfo } from "../../bridge";
+import type { MenuItem } from "../../components/ContextMenu";
 import { FileKindIcon } from "../../components/FileKindIcon";
 import { formatDate } from "../../lib/formatDate";
 import { formatFileSize } from "../../lib/formatFileSize";
@@ -14,10 +15,12 @@ export function FileTable({
   files,
   selection,
   onOpen,
+  menu,
 }: {
   files: FileInfo[];
   selection: Selection;
   onOpen: (file: FileInfo) => void;
+  menu: (file: FileInfo) => MenuItem[];
 }) {
   return (
     <VaultTable
@@ -25,6 +28,7 @@ export function FileTable({
       columns={["Name", "File size", "Date received"]}
       selection={selection}
       onOpen={onOpen}
+      menu={menu}
       label={(file) => `Select ${sanitizeText(file.name)}`}
       cells={(file) => (
         <>

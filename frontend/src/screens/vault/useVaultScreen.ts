@@ -21,7 +21,9 @@ export function useVaultScreen<Q extends string>(listIds: number[]) {
   const exporting = useProgress();
   const deleting = useProgress();
   const toast = useToast();
-  useEscapeClears(selection.clear, question === null && !exporting.shown && !deleting.shown);
+  // Nothing covers the list: the list's keys are its own.
+  const listInFront = question === null && !exporting.shown && !deleting.shown;
+  useEscapeClears(selection.clear, listInFront);
 
   // One backend call behind its ProgressDialog, told by the toast; a call
   // that succeeded empties the selection it acted on.
@@ -40,7 +42,7 @@ export function useVaultScreen<Q extends string>(listIds: number[]) {
     }
   };
 
-  return { selection, question, setQuestion, exporting, deleting, toast, run };
+  return { selection, question, setQuestion, exporting, deleting, toast, run, listInFront };
 }
 
 export type VaultScreen = ReturnType<typeof useVaultScreen>;
