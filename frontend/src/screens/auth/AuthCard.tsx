@@ -149,8 +149,10 @@ const RevealButton = styled.button<{ $src: string }>`
   }
 `;
 
-// Kept in the layout, empty, so the form does not jump when it appears.
-const CapsLockHint = styled.p`
+// Kept in the layout, empty, so the form does not jump when it appears. Not
+// a paragraph: the form's paragraphs are its subtitles.
+const CapsLockHint = styled.span`
+  display: block;
   min-height: 1.25em;
   margin: ${({ theme }) => theme.spacing.xs} 0 0;
   font-size: ${({ theme }) => theme.fontSizes.small};
