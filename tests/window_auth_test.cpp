@@ -167,6 +167,9 @@ std::vector<Box> FilledBoxes(const Screenshot& shot, Rgb fill, int minWidth) {
 
 // A password form as the window draws it: outlined fields (grey, or blue
 // while focused) and filled primary buttons, each top to bottom.
+// Far less than a button's 44 px, far more than an edge's 2 px.
+constexpr int kMinButtonHeight = 16;
+
 struct Form {
   std::vector<Box> fields;
   std::vector<Box> buttons;
@@ -190,6 +193,9 @@ Form PasswordForm(const Screenshot& shot) {
   // Under the pointer a button takes the hover colour, border and all.
   form.buttons = FilledBoxes(shot, kPrimary, 200);
   std::ranges::copy(FilledBoxes(shot, kPrimaryHover, 200), std::back_inserter(form.buttons));
+  // A focused field's straight top and bottom edges are solid lines of the
+  // same blue: a button is taller than a line.
+  std::erase_if(form.buttons, [](const Box& box) { return box.bottom - box.top < kMinButtonHeight; });
   // A filled button's edges would pass for an outline of the focus colour.
   for (const Box& box : OutlinedBoxes(shot, {kFieldBorder, kPrimary}, 200, shot.width)) {
     if (std::ranges::none_of(form.buttons, [&](const Box& button) { return Overlap(box, button); })) {
@@ -256,6 +262,11 @@ double ErrorBoxShare(const Screenshot& shot) { return shot.Share(kErrorBackgroun
 class WindowAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The password field has the keyboard from the start, and a caret that
+    // blinks would keep the picture from ever standing still: the desktop
+    // setting a user may choose too turns the blinking off.
+    nivra::testsupport::WriteFileText(home_.ConfigHome() / "gtk-3.0" / "settings.ini",
+                                      "[Settings]\ngtk-cursor-blink=false\n");
     program_.emplace(std::vector<std::string>{NIVRA_PROGRAM},
                      nivra::testsupport::WindowProgramEnvironment(x_.Name()));
     window_ = nivra::testsupport::AwaitWindow(x_, *program_, "Nivra", kAppear);
