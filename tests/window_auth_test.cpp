@@ -167,6 +167,9 @@ std::vector<Box> FilledBoxes(const Screenshot& shot, Rgb fill, int minWidth) {
 
 // A password form as the window draws it: outlined fields (grey, or blue
 // while focused) and filled primary buttons, each top to bottom.
+// Far less than a button's 44 px, far more than an edge's 2 px.
+constexpr int kMinButtonHeight = 16;
+
 struct Form {
   std::vector<Box> fields;
   std::vector<Box> buttons;
@@ -190,6 +193,9 @@ Form PasswordForm(const Screenshot& shot) {
   // Under the pointer a button takes the hover colour, border and all.
   form.buttons = FilledBoxes(shot, kPrimary, 200);
   std::ranges::copy(FilledBoxes(shot, kPrimaryHover, 200), std::back_inserter(form.buttons));
+  // A focused field's straight top and bottom edges are solid lines of the
+  // same blue: a button is taller than a line.
+  std::erase_if(form.buttons, [](const Box& box) { return box.bottom - box.top < kMinButtonHeight; });
   // A filled button's edges would pass for an outline of the focus colour.
   for (const Box& box : OutlinedBoxes(shot, {kFieldBorder, kPrimary}, 200, shot.width)) {
     if (std::ranges::none_of(form.buttons, [&](const Box& button) { return Overlap(box, button); })) {
@@ -256,6 +262,11 @@ double ErrorBoxShare(const Screenshot& shot) { return shot.Share(kErrorBackgroun
 class WindowAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The password field has the keyboard from the start, and a caret that
+    // blinks would keep the picture from ever standing still: the desktop
+    // setting a user may choose too turns the blinking off.
+    nivra::testsupport::WriteFileText(home_.ConfigHome() / "gtk-3.0" / "settings.ini",
+                                      "[Settings]\ngtk-cursor-blink=false\n");
     program_.emplace(std::vector<std::string>{NIVRA_PROGRAM},
                      nivra::testsupport::WindowProgramEnvironment(x_.Name()));
     window_ = nivra::testsupport::AwaitWindow(x_, *program_, "Nivra", kAppear);
@@ -290,12 +301,18 @@ class WindowAuthTest : public ::testing::Test {
   // separate queues, so the next click could otherwise overtake the keys.
   void TypeInto(const Box& field, std::string_view text, bool replace = false) {
     ClickAt(field);
-    // Keys that overtook the click would go to whatever had the focus
-    // before: type once the field shows it has it.
-    if (!WaitFor([&](const Screenshot& s) { return HasFocus(s, field); }).second) {
-      ADD_FAILURE() << "the field never showed the focus";
+    if (replace) {
+      // Keys that overtook the click would go to whatever had the focus before.
+      AwaitFocus(field);
+      Press(XK_a, XK_Control_L);
     }
-    if (replace) Press(XK_a, XK_Control_L);
+    TypeIntoFocused(field, text);
+  }
+
+  // Types into the field that should hold the focus without a click: once
+  // the field shows it has it, or the keys would go nowhere.
+  void TypeIntoFocused(const Box& field, std::string_view text) {
+    AwaitFocus(field);
     Type(text);
     const auto [shot, typed] = WaitFor([&](const Screenshot& s) { return DotsIn(s, field) == text.size(); });
     if (!typed) {
@@ -303,6 +320,12 @@ class WindowAuthTest : public ::testing::Test {
       shot.SavePng(saved);
       ADD_FAILURE() << "the field holds " << DotsIn(shot, field) << " characters, not " << text.size() << "; see "
                     << saved;
+    }
+  }
+
+  void AwaitFocus(const Box& field) {
+    if (!WaitFor([&](const Screenshot& s) { return HasFocus(s, field); }).second) {
+      ADD_FAILURE() << "the field never showed the focus";
     }
   }
 
@@ -324,7 +347,8 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   EXPECT_FALSE(ShowsSidebar(shot));
   EXPECT_FALSE(std::filesystem::exists(home_.DataHome() / "Nivra" / ".nvault"));
 
-  TypeInto(form.fields[0], "correct horse");
+  // The first field has the keyboard at start: no click before typing.
+  TypeIntoFocused(form.fields[0], "correct horse");
   TypeInto(form.fields[1], "correct horse");
   ClickAt(form.Submit());
   shot = Await("window-received.png", ShowsSidebar);
@@ -340,17 +364,18 @@ TEST_F(WindowAuthTest, CreatesAPasswordLocksAndLogsInWithPointerAndKeyboard) {
   ASSERT_TRUE(form.Has(1));
   EXPECT_EQ(ErrorBoxShare(shot), 0.0);
 
-  // A wrong password, sent with Enter.
-  TypeInto(form.fields[0], "wrong horse");
+  // A wrong password, typed straight after Lock and sent with Enter.
+  TypeIntoFocused(form.fields[0], "wrong horse");
   Press(XK_Return);
   shot = Await("window-login-error.png", [](const Screenshot& s) { return ErrorBoxShare(s) > 0.005; });
   EXPECT_FALSE(ShowsSidebar(shot));
 
-  // The field keeps what was typed; replace it with the right password.
+  // The field keeps what was typed, selected: the right password typed
+  // over it replaces it, with no click and no Ctrl+A.
   form = PasswordForm(shot);
   ASSERT_TRUE(form.Has(1));
   EXPECT_EQ(DotsIn(shot, form.fields[0]), 11u);
-  TypeInto(form.fields[0], "correct horse", true);
+  TypeIntoFocused(form.fields[0], "correct horse");
   Press(XK_Return);
   Await("window-unlocked.png", ShowsSidebar);
 }

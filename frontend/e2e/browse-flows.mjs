@@ -19,11 +19,12 @@ const emptyVaultText =
   "This is where the files you receive will be displayed. Click on \u201CNearby Sharing\u201D to get started.";
 const reminder = "Remember that for now, it is not possible to re-import files from your computer into Nivra.";
 
+// A name cell reads as its icon's kind in brackets, then the name (see cells).
 const icon = {
-  picture: "\u{1F5BC}\u{FE0F}",
-  movie: "\u{1F3A5}",
-  page: "\u{1F4C4}",
-  chart: "\u{1F4CA}",
+  picture: "[image]",
+  movie: "[video]",
+  page: "[text]",
+  chart: "[chart]",
 };
 
 // What is sent: name on disk (under a sub-folder where two share a name),
@@ -122,9 +123,16 @@ async function logIn(page) {
 // two named notes.txt, one name holding markup) and "Scan" (one file), as the
 // page lists them after logging in again.
 async function vaultWithTwoBatches({ page, url, home }, logInAgain = logIn) {
+  const sent = { holiday: writeOutgoing(home.root, holiday, "holiday"), scan: writeOutgoing(home.root, scan, "scan") };
+  const alerts = await vaultWith({ page, url, home }, [["Holiday", sent.holiday], ["Scan", sent.scan]], logInAgain);
+  return { ...sent, alerts };
+}
+
+// A fresh vault holding the batches given as [title, written files], as the
+// page lists them after logging in again.
+async function vaultWith({ page, url, home }, batches, logInAgain = logIn) {
   const alerts = watchAlerts(page);
   const port = await useFreePort(home);
-  const sent = { holiday: writeOutgoing(home.root, holiday, "holiday"), scan: writeOutgoing(home.root, scan, "scan") };
   // For the reports that go by themselves (see holdPageClock).
   await page.clock.install();
   await page.goto(url);
@@ -134,23 +142,25 @@ async function vaultWithTwoBatches({ page, url, home }, logInAgain = logIn) {
   await waitForPath(page, "/");
   await page.getByText(emptyVaultText).waitFor();
 
-  const first = await sendBatch(page, { port, title: "Holiday", paths: sent.holiday.map((f) => f.full) });
-  const second = await sendBatch(page, { port, title: "Scan", paths: sent.scan.map((f) => f.full) });
+  let last;
+  for (const [title, files] of batches) {
+    last = await sendBatch(page, { port, title, paths: files.map((f) => f.full) });
+    assert.deepEqual(last.report.files.map((f) => f.status), Array(files.length).fill("stored"));
+  }
   // The page played the user: one registration confirmed and one batch
   // accepted per run, each with the files as announced.
-  assert.equal(second.answers.confirmed, 2);
-  assert.deepEqual(second.answers.accepted, [
-    { title: "Holiday", files: holiday.map((f) => basename(f.path)) },
-    { title: "Scan", files: ["scan.pdf"] },
-  ]);
-  assert.deepEqual(first.report.files.map((f) => f.status), Array(holiday.length).fill("stored"));
+  assert.equal(last.answers.confirmed, batches.length);
+  assert.deepEqual(
+    last.answers.accepted,
+    batches.map(([title, files]) => ({ title, files: files.map((f) => basename(f.path)) })),
+  );
 
   // Locking and logging in again shows the list as it is now.
   await page.getByRole("button", { name: "Lock" }).click();
   await waitForPath(page, "/auth");
   await logInAgain(page);
   await rows(page).first().waitFor();
-  return { ...sent, alerts };
+  return alerts;
 }
 
 function rows(page) {
@@ -161,10 +171,16 @@ function row(page, name, nth = 0) {
   return rows(page).filter({ has: page.getByText(name, { exact: true }) }).nth(nth);
 }
 
-// The text of each cell after the checkbox, row by row.
-function cells(page) {
-  return rows(page).evaluateAll((trs) =>
-    trs.map((tr) => [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent)),
+// The text of each cell after the checkbox, row by row; a file's icon as
+// "[kind]" before its name.
+function cells(page, which = rows(page)) {
+  return which.evaluateAll((trs) =>
+    trs.map((tr) =>
+      [...tr.querySelectorAll("td")].slice(1).map((td) => {
+        const kind = td.querySelector("[data-file-kind]")?.dataset.fileKind;
+        return (kind ? `[${kind}]` : "") + td.textContent;
+      }),
+    ),
   );
 }
 
@@ -341,7 +357,7 @@ export const browseFlows = [
 
       await row(page, "photo.png").click();
       await row(page, "report.pdf").click();
-      assert.deepEqual(await selectedRows(page).locator("td:nth-child(2)").allTextContents(), [`${icon.page}report.pdf`]);
+      assert.deepEqual((await cells(page, selectedRows(page))).map(([name]) => name), [`${icon.page}report.pdf`]);
       assert.deepEqual(await visibleActions(page), ["EXPORT", "DELETE"]);
       await row(page, "clip.mp4").getByRole("checkbox").check();
       assert.deepEqual(await visibleActions(page), ["EXPORT", "EXPORT AS ZIP", "DELETE"]);
@@ -551,10 +567,8 @@ export const browseFlows = [
       await page.keyboard.press("End");
       await pressUntil(page, "ArrowUp", (f) => f.text.includes("clip.mp4"));
       await page.keyboard.press("Space");
-      const picked = await selectedRows(page).evaluateAll((trs) =>
-        trs.map((tr) => tr.querySelectorAll("td")[1].textContent),
-      );
-      assert.deepEqual(picked.sort(), ["\u{1F3A5}clip.mp4", "\u{1F5BC}\u{FE0F}photo.png"]);
+      const picked = (await cells(page, selectedRows(page))).map(([name]) => name);
+      assert.deepEqual(picked.sort(), [`${icon.picture}photo.png`, `${icon.movie}clip.mp4`].sort());
       await shot(page, output, "browse-keyboard.png");
 
       // Back to the actions above the list; the question starts on its answer.
@@ -672,6 +686,115 @@ export const browseFlows = [
       await page.evaluate(() => document.activeElement.blur());
       await page.clock.fastForward(12_000);
       await report.waitFor({ state: "hidden" });
+      assert.deepEqual(faults(problems), []);
+    },
+  ],
+  [
+    "archives, code, data and unknown types show a file icon of their kind, never a folder's",
+    async ({ page, url, home, output, problems }) => {
+      const mixed = [
+        { path: "backup.tar", kind: "archive" },
+        { path: "photos.zip", kind: "archive" },
+        { path: "script.py", kind: "code" },
+        { path: "data.json", kind: "code" },
+        { path: "readme.txt", kind: "text" },
+        { path: "firmware.bin", kind: "file" },
+        { path: "no-extension", kind: "file" },
+      ].map((f) => ({ ...f, size: 64 }));
+      await vaultWith({ page, url, home }, [["Mixed", writeOutgoing(home.root, mixed, "mixed")]]);
+      await openFolder(page, "Mixed");
+      assert.deepEqual(
+        (await cells(page)).map(([name]) => name).sort(),
+        mixed.map((f) => `[${f.kind}]${f.path}`).sort(),
+      );
+      // What is drawn: a sheet of the kind's own picture, no folder among them.
+      const pictures = await rows(page).evaluateAll((trs) =>
+        trs.map((tr) => getComputedStyle(tr.querySelector("[data-file-kind] [aria-hidden]")).backgroundImage),
+      );
+      for (const picture of pictures) assert.match(picture, /\/assets\/file-(archive-|code-|text-)?icon\.[\w-]+\.svg/);
+      await shot(page, output, "browse-file-kinds.png");
+      assert.deepEqual(faults(problems), []);
+    },
+  ],
+  [
+    "a long folder keeps its title, actions and headers in view, with a context menu and the list's keys",
+    async ({ page, url, home, output, problems }) => {
+      const many = Array.from({ length: 30 }, (_, i) => ({ path: `note-${String(i).padStart(2, "0")}.txt`, size: 16 }));
+      await vaultWith({ page, url, home }, [["Long", writeOutgoing(home.root, many, "long")]]);
+      await openFolder(page, "Long");
+      // Picked at the bottom of the list, after scrolling down to it.
+      const lastRow = rows(page).last();
+      await lastRow.scrollIntoViewIfNeeded();
+      await lastRow.click();
+      const inView = (locator) =>
+        locator.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return box.top >= 0 && box.bottom <= innerHeight && (el === hit || el.contains(hit));
+        });
+      const header = page.getByRole("columnheader", { name: "Name" });
+      for (const [what, locator] of [
+        ["title", heading(page)],
+        ["count", page.getByText("1 selected", { exact: true })],
+        ["VIEW", action(page, "VIEW")],
+        ["EXPORT", action(page, "EXPORT")],
+        ["DELETE", action(page, "DELETE")],
+        ["CLEAR", action(page, "CLEAR")],
+        ["header", header],
+      ]) {
+        assert.equal(await inView(locator), true, `${what} is out of sight`);
+      }
+      await shot(page, output, "browse-long-folder.png");
+      await action(page, "CLEAR").click();
+      assert.equal(await selectedRows(page).count(), 0);
+
+      // A right click on a row outside the selection picks it alone and
+      // opens the menu on its first action.
+      await row(page, "note-03.txt").getByRole("checkbox").check();
+      await row(page, "note-05.txt").click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Actions" });
+      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["View", "Export", "Delete"]);
+      assert.equal((await cells(page, selectedRows(page))).map(([n]) => n).join(), "[text]note-05.txt");
+      assert.equal(await menu.getByRole("menuitem", { name: "View" }).evaluate((el) => el === document.activeElement), true);
+      // Not `shot`: its round of Tab would close the menu.
+      await page.screenshot({ path: join(output, "browse-context-menu.png") });
+      await checkAccessibility(page, "browse-context-menu.png");
+      // Escape closes it and the selection stays; so does a click outside.
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "hidden" });
+      assert.equal(await selectedRows(page).count(), 1);
+      await row(page, "note-05.txt").click({ button: "right" });
+      await heading(page).click();
+      await menu.waitFor({ state: "hidden" });
+      // From the keyboard: Shift+F10 on the focused row, Down, Enter.
+      await row(page, "note-05.txt").focus();
+      await page.keyboard.press("Shift+F10");
+      await menu.waitFor();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      const exportQuestion = page.getByRole("dialog", { name: "Export file?" });
+      await exportQuestion.waitFor();
+      await exportQuestion.getByRole("button", { name: "CANCEL" }).click();
+      await exportQuestion.waitFor({ state: "hidden" });
+
+      // Ctrl+A picks every row, Delete asks as DELETE does, Escape clears.
+      await rows(page).first().focus();
+      await page.keyboard.press("Control+a");
+      assert.equal(await selectedRows(page).count(), many.length);
+      await page.getByText(`${many.length} selected`, { exact: true }).waitFor();
+      await page.keyboard.press("Delete");
+      const deleteQuestion = page.getByRole("dialog", { name: `Delete ${many.length} files?` });
+      await deleteQuestion.waitFor();
+      await deleteQuestion.getByRole("button", { name: "CANCEL" }).click();
+      await deleteQuestion.waitFor({ state: "hidden" });
+      assert.equal(await selectedRows(page).count(), many.length);
+      await page.keyboard.press("Escape");
+      assert.equal(await selectedRows(page).count(), 0);
+      // Enter views the one file picked, wherever the focus is outside a control.
+      await row(page, "note-07.txt").click();
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: /note-07\.txt/ }).waitFor();
       assert.deepEqual(faults(problems), []);
     },
   ],

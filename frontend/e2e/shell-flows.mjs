@@ -316,4 +316,52 @@ export const shellFlows = [
       assert.deepEqual(problems, []);
     },
   ],
+  [
+    "the password field has the keyboard at start and after Lock, and a refused password is typed over",
+    async ({ page, url, output, problems }) => {
+      const focusedField = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          return el instanceof HTMLInputElement
+            ? { label: el.labels[0]?.textContent, start: el.selectionStart, end: el.selectionEnd, length: el.value.length }
+            : null;
+        });
+      await page.goto(url);
+      assert.equal(await authForm(page), "Welcome to Nivra");
+      assert.equal((await focusedField())?.label, "Password");
+      // No click: the keys go where the focus is.
+      await page.keyboard.type("correct horse");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      assert.equal((await focusedField())?.label, "Confirm Password");
+      await page.keyboard.type("correct horse");
+      await page.keyboard.press("Enter");
+      await waitForPath(page, "/");
+
+      await page.getByRole("button", { name: "Lock" }).click();
+      await waitForPath(page, "/auth");
+      assert.equal(await authForm(page), "Nivra");
+      assert.equal((await focusedField())?.label, "Password");
+      await page.keyboard.type("wrong horse");
+      await page.keyboard.press("Enter");
+      await errorBox(page).waitFor();
+      // Back in the field once it is enabled again, the refused text selected.
+      await page.waitForFunction(() => document.activeElement instanceof HTMLInputElement);
+      assert.deepEqual(await focusedField(), { label: "Password", start: 0, end: 11, length: 11 });
+
+      // Typed over; the characters shown on request say so.
+      await page.keyboard.type("correct horse");
+      const field = page.getByLabel("Password", { exact: true });
+      const reveal = page.getByRole("button", { name: "Show password" });
+      await reveal.click();
+      assert.deepEqual([await field.getAttribute("type"), await reveal.getAttribute("aria-pressed")], ["text", "true"]);
+      assert.equal(await field.inputValue(), "correct horse");
+      await shot(page, output, "login-revealed.png");
+      await reveal.click();
+      assert.equal(await field.getAttribute("type"), "password");
+      await field.press("Enter");
+      await waitForPath(page, "/");
+      assert.deepEqual(problems, []);
+    },
+  ],
 ];

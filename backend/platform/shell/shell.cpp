@@ -374,6 +374,10 @@ Status Shell::Run() {
 
   webkit_web_view_load_uri(view, std::string(kPageRoot).c_str());
   gtk_widget_show_all(window);
+  // Keys go to the window's focus widget, and a window gives none to its
+  // only child by itself: without this the page's focused field sees no
+  // typing until the user clicks into the view.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();
   return Ok();
 }

@@ -1,8 +1,10 @@
 // The pieces both password forms are made of: the card, its title and
 // subtitles, the error box, labelled fields and the submit button.
-import { type InputHTMLAttributes, useId } from "react";
+import { type InputHTMLAttributes, type KeyboardEvent, type Ref, useId, useState } from "react";
 import styled from "styled-components";
 
+import eyeIcon from "../../assets/icons/eye-icon.svg";
+import eyeOffIcon from "../../assets/icons/eye-off-icon.svg";
 import { Button } from "../../components/Button";
 import { alpha } from "../../lib/alpha";
 import { space } from "../../theme";
@@ -54,27 +56,108 @@ interface PasswordFieldProps {
   onChange: (value: string) => void;
   disabled: boolean;
   autoComplete: InputHTMLAttributes<HTMLInputElement>["autoComplete"];
+  autoFocus?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
 }
 
-// A labelled password field; the characters are hidden.
-export function PasswordField({ label, placeholder, value, onChange, disabled, autoComplete }: PasswordFieldProps) {
+// A labelled password field. The characters are hidden unless the user
+// asks to see them, and it says when Caps Lock is on: a password that fails
+// for a reason the user cannot see is the commonest way to be locked out.
+export function PasswordField({
+  label,
+  placeholder,
+  value,
+  onChange,
+  disabled,
+  autoComplete,
+  autoFocus,
+  inputRef,
+}: PasswordFieldProps) {
   const id = useId();
+  const hintId = useId();
+  const [shown, setShown] = useState(false);
+  const [capsLock, setCapsLock] = useState(false);
+  // Every key tells the state anew, so the hint follows a Caps Lock pressed
+  // while the field has the focus.
+  const readCapsLock = (event: KeyboardEvent<HTMLInputElement>) => setCapsLock(event.getModifierState("CapsLock"));
   return (
     <FieldGroup>
       <Label htmlFor={id}>{label}</Label>
-      <TextInput
-        id={id}
-        type="password"
-        placeholder={placeholder}
-        maxLength={maxPasswordLength}
-        autoComplete={autoComplete}
-        value={value}
-        disabled={disabled}
-        onChange={(event) => onChange(event.target.value)}
-      />
+      <FieldFrame>
+        <PasswordInput
+          id={id}
+          ref={inputRef}
+          type={shown ? "text" : "password"}
+          placeholder={placeholder}
+          maxLength={maxPasswordLength}
+          autoComplete={autoComplete}
+          autoFocus={autoFocus}
+          spellCheck={false}
+          aria-describedby={capsLock ? hintId : undefined}
+          value={value}
+          disabled={disabled}
+          onChange={(event) => onChange(event.target.value)}
+          onKeyDown={readCapsLock}
+          onKeyUp={readCapsLock}
+          onBlur={() => setCapsLock(false)}
+        />
+        <RevealButton
+          type="button"
+          // The same name beside every field: the field's own label holding
+          // it would make the field's name ambiguous to look up.
+          aria-label="Show password"
+          aria-pressed={shown}
+          aria-controls={id}
+          disabled={disabled}
+          onClick={() => setShown((now) => !now)}
+          $src={shown ? eyeOffIcon : eyeIcon}
+        />
+      </FieldFrame>
+      <CapsLockHint id={hintId} aria-live="polite">
+        {capsLock ? "Caps Lock is on" : ""}
+      </CapsLockHint>
     </FieldGroup>
   );
 }
+
+const FieldFrame = styled.div`
+  position: relative;
+`;
+
+// The icon-only button at the field's right end, inside its border.
+const revealSize = "2.25rem";
+
+const RevealButton = styled.button<{ $src: string }>`
+  position: absolute;
+  inset: 0 ${({ theme }) => theme.spacing.xs} 0 auto;
+  width: ${revealSize};
+  height: ${revealSize};
+  margin: auto 0;
+  padding: 0;
+  border: none;
+  border-radius: ${({ theme }) => theme.borderRadius.default};
+  background: ${({ $src }) => `url("${$src}") center / 1.25rem no-repeat`};
+  cursor: pointer;
+
+  &:disabled {
+    cursor: default;
+    opacity: 0.5;
+  }
+  &:focus-visible {
+    outline: 2px solid ${({ theme }) => theme.colors.primary};
+    outline-offset: 0;
+  }
+`;
+
+// Kept in the layout, empty, so the form does not jump when it appears. Not
+// a paragraph: the form's paragraphs are its subtitles.
+const CapsLockHint = styled.span`
+  display: block;
+  min-height: 1.25em;
+  margin: ${({ theme }) => theme.spacing.xs} 0 0;
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  color: ${({ theme }) => theme.colors.textSecondary};
+`;
 
 // A form field's frame and label, shared with the other forms of the page.
 export const FieldGroup = styled.div`
@@ -111,6 +194,11 @@ export const TextInput = styled.input`
     border-color: ${({ theme }) => theme.colors.primary};
     box-shadow: 0 0 0 3px ${({ theme }) => alpha(theme.colors.primary, 0.35)};
   }
+`;
+
+// Room on the right for the show-password button.
+const PasswordInput = styled(TextInput)`
+  padding-right: calc(${revealSize} + ${({ theme }) => theme.spacing.sm});
 `;
 
 // The form's main action. Reads "Loading..." while the form is being

@@ -53,6 +53,7 @@ export function CreatePasswordForm({ onLoginSuccess, initialError }: CreatePassw
         label="Password"
         placeholder="Enter password"
         autoComplete="new-password"
+        autoFocus
         value={password}
         onChange={setPassword}
         disabled={submitting}

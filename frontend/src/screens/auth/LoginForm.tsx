@@ -1,4 +1,4 @@
-import { type FormEvent, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 
 import { type SelfLockReason, VerifyPassword } from "../../bridge";
 import { wrongPasswordSentence } from "../../lib/errorSentence";
@@ -19,6 +19,16 @@ export function LoginForm({ onLoginSuccess, initialError, lockedItself = null }:
   const [password, setPassword] = useState("");
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useErrorText(initialError);
+  const field = useRef<HTMLInputElement>(null);
+  // Counts refusals. The field was disabled while the backend checked, and
+  // a disabled field loses the focus: once it is enabled again it takes the
+  // focus back with the refused text selected, so that typing replaces it.
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals === 0) return;
+    field.current?.focus();
+    field.current?.select();
+  }, [refusals]);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -35,6 +45,7 @@ export function LoginForm({ onLoginSuccess, initialError, lockedItself = null }:
     } catch {
       // Whatever went wrong, the user learns only that the password did not open the vault.
       setError(wrongPasswordSentence);
+      setRefusals((n) => n + 1);
     } finally {
       setSubmitting(false);
     }
@@ -50,6 +61,8 @@ export function LoginForm({ onLoginSuccess, initialError, lockedItself = null }:
         label="Password"
         placeholder="Enter password"
         autoComplete="current-password"
+        autoFocus
+        inputRef={field}
         value={password}
         onChange={setPassword}
         disabled={submitting}

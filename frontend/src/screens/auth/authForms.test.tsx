@@ -4,6 +4,7 @@
 // that records what reached the backend.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { keyboardUser } from "../../testing/keyboard";
 import { button, errorText, field, render, settle, type, unmountAll, click } from "../../testing/render";
 import { installTestHost, type TestHost } from "../../testing/testHost";
 import { AuthScreen } from "./AuthScreen";
@@ -55,6 +56,15 @@ describe("CreatePasswordForm", () => {
     const form = await showCreateForm();
     await form.fill(password, password);
     expect(host.calls("CreatePassword")).toEqual([[password]]);
+  });
+
+  it("has the focus in its first field when it appears", async () => {
+    const form = await showCreateForm();
+    expect(document.activeElement).toBe(field(form.container, "Password"));
+    const toggles = [...form.container.querySelectorAll('button[aria-label="Show password"]')];
+    expect(toggles.map((t) => t.getAttribute("aria-controls"))).toEqual(
+      ["Password", "Confirm Password"].map((label) => field(form.container, label).id),
+    );
   });
 
   it("tells the user the shortest length that it enforces", async () => {
@@ -131,8 +141,43 @@ describe("LoginForm", () => {
       expect(field(form.container, "Password").value).toBe("wrong horse");
       expect(field(form.container, "Password").disabled).toBe(false);
       expect(form.onLoginSuccess).not.toHaveBeenCalled();
+      // The refused text is selected in the focused field: typing replaces it.
+      const input = field(form.container, "Password");
+      expect(document.activeElement).toBe(input);
+      expect([input.selectionStart, input.selectionEnd]).toEqual([0, "wrong horse".length]);
     },
   );
+
+  it("has the focus when it appears, so typing and Enter log in without a click", async () => {
+    const form = await showLoginForm();
+    expect(document.activeElement).toBe(field(form.container, "Password"));
+    await keyboardUser().keyboard("correct horse{Enter}");
+    expect(host.calls("VerifyPassword")).toEqual([["correct horse"]]);
+  });
+
+  it("shows the password on request and says when Caps Lock is on", async () => {
+    const form = await showLoginForm();
+    const input = field(form.container, "Password");
+    const toggle = form.container.querySelector<HTMLButtonElement>('button[aria-label="Show password"]')!;
+    const user = keyboardUser();
+    await user.keyboard("secret");
+    expect([input.type, toggle.getAttribute("aria-pressed")]).toEqual(["password", "false"]);
+    await click(toggle);
+    expect([input.type, toggle.getAttribute("aria-pressed"), input.value]).toEqual(["text", "true", "secret"]);
+    await click(toggle);
+    expect(input.type).toBe("password");
+
+    const hint = () => {
+      const id = input.getAttribute("aria-describedby");
+      return id === null ? null : document.getElementById(id);
+    };
+    input.focus();
+    expect(hint()).toBeNull();
+    await user.keyboard("{CapsLock}A");
+    expect(hint()?.textContent).toBe("Caps Lock is on");
+    await user.keyboard("{CapsLock}a");
+    expect(hint()).toBeNull();
+  });
 
   it("unlocks with the right password", async () => {
     const form = await showLoginForm();

@@ -1,7 +1,8 @@
 import styled from "styled-components";
 
 import type { FileInfo } from "../../bridge";
-import { fileIconFor } from "../../lib/fileIconFor";
+import type { MenuItem } from "../../components/ContextMenu";
+import { FileKindIcon } from "../../components/FileKindIcon";
 import { formatDate } from "../../lib/formatDate";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { sanitizeText } from "../../lib/sanitizeText";
@@ -14,10 +15,12 @@ export function FileTable({
   files,
   selection,
   onOpen,
+  menu,
 }: {
   files: FileInfo[];
   selection: Selection;
   onOpen: (file: FileInfo) => void;
+  menu: (file: FileInfo) => MenuItem[];
 }) {
   return (
     <VaultTable
@@ -25,6 +28,7 @@ export function FileTable({
       columns={["Name", "File size", "Date received"]}
       selection={selection}
       onOpen={onOpen}
+      menu={menu}
       label={(file) => `Select ${sanitizeText(file.name)}`}
       cells={(file) => (
         <>
@@ -32,9 +36,9 @@ export function FileTable({
             <NameRow>
               <FileIcon aria-hidden="true">
                 {previewKindOf(file) === "image" ? (
-                  <Thumbnail fileId={file.id} fallback={fileIconFor(file.mimeType)} />
+                  <Thumbnail fileId={file.id} fallback={<FileKindIcon name={file.name} mimeType={file.mimeType} />} />
                 ) : (
-                  fileIconFor(file.mimeType)
+                  <FileKindIcon name={file.name} mimeType={file.mimeType} />
                 )}
               </FileIcon>
               <Name>{sanitizeText(file.name)}</Name>
@@ -55,6 +59,4 @@ const FileIcon = styled.span`
   justify-content: center;
   width: 24px;
   height: 24px;
-  font-size: ${({ theme }) => theme.fontSizes.xlarge};
-  line-height: ${({ theme }) => theme.lineHeights.none};
 `;

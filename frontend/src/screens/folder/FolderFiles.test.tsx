@@ -68,10 +68,11 @@ describe("FolderFiles", () => {
     const c = await showFolder("/folder/12abc", { result: { folderName: "<b>Trip</b>", files } });
     expect(host.calls("GetFilesInFolder")).toEqual([[12]]);
     expect(title(c)).toBe("Received > Trip");
-    expect(rows(c).map((r) => [...r.querySelectorAll("td")].slice(1).map((td) => td.textContent))).toEqual([
-      ["\u{1F5BC}\u{FE0F}beach.png", "1.5 KB", "Mar 7, 2025"],
-      ["\u{1F4C4}notes.txt", "12 B", "Mar 7, 2025"],
-      ["\u{1F4C4}report.pdf", "117.74 MB", "whenever"],
+    const kind = (r: HTMLElement) => r.querySelector("[data-file-kind]")?.getAttribute("data-file-kind");
+    expect(rows(c).map((r) => [kind(r), ...[...r.querySelectorAll("td")].slice(1).map((td) => td.textContent)])).toEqual([
+      ["image", "beach.png", "1.5 KB", "Mar 7, 2025"],
+      ["text", "notes.txt", "12 B", "Mar 7, 2025"],
+      ["text", "report.pdf", "117.74 MB", "whenever"],
     ]);
     expect(c.querySelector("img")).toBeNull();
   });

@@ -1,5 +1,6 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { useParams } from "react-router-dom";
+import styled from "styled-components";
 
 import exportIcon from "../../assets/icons/export-file-icon.svg";
 import eyeIcon from "../../assets/icons/eye-icon.svg";
@@ -8,8 +9,9 @@ import zipIcon from "../../assets/icons/zip-icon.svg";
 import { DeleteFiles, ExportFiles, ExportZipFolders, type FileInfo } from "../../bridge";
 import { sanitizeText } from "../../lib/sanitizeText";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
-import { ErrorBox, InfoBox, Screen, Title, TitleRow } from "../vault/ScreenParts";
+import { ErrorBox, InfoBox, ListScreen, Title, TitleRow } from "../vault/ScreenParts";
 import { type Question as VaultQuestion, QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
+import { useListKeys } from "../vault/useListKeys";
 import { useVaultScreen } from "../vault/useVaultScreen";
 import { FileTable } from "./FileTable";
 import { folderIdFrom } from "./folderId";
@@ -45,6 +47,21 @@ function FolderView({ folderId }: { folderId: number | null }) {
   };
 
   const openViewer = (file: FileInfo) => setViewing(file.id);
+  useListKeys(
+    {
+      remove: () => ask("delete"),
+      // Enter on a row opens that row; elsewhere, the one file picked.
+      open: () => n === 1 && setViewing(selection.ids[0]),
+      selectAll: () => selection.setAll(true),
+    },
+    screen.listInFront && viewing === null && files.length > 0,
+  );
+  // For the selection, once the row the menu is on is part of it.
+  const menu = (file: FileInfo) => [
+    { label: "View", onSelect: () => setViewing(file.id) },
+    { label: "Export", onSelect: () => setQuestion("export") },
+    { label: "Delete", onSelect: () => setQuestion("delete"), destructive: true },
+  ];
   // Back to the row of the file last shown, for the keyboard: once the
   // viewer has gone, since its focus trap holds the focus until then.
   const returnTo = useRef(-1);
@@ -108,7 +125,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
     delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", confirmVariant: "destructive", onConfirm: deleteSelected },
   };
   return (
-    <Screen>
+    <ListScreen>
       {loading ? (
         <>
           <Heading text="Loading..." />
@@ -127,7 +144,7 @@ function FolderView({ folderId }: { folderId: number | null }) {
       ) : (
         <>
           <Heading text={title}>
-            <ActionBar visible={n > 0}>
+            <ActionBar count={n} onClear={selection.clear}>
               {n === 1 && (
                 <ActionButton icon={eyeIcon} label="VIEW" onClick={() => setViewing(selection.ids[0])} />
               )}
@@ -136,9 +153,9 @@ function FolderView({ folderId }: { folderId: number | null }) {
               <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
             </ActionBar>
           </Heading>
-          <div ref={table}>
-            <FileTable files={files} selection={selection} onOpen={openViewer} />
-          </div>
+          <ListSlot ref={table}>
+            <FileTable files={files} selection={selection} onOpen={openViewer} menu={menu} />
+          </ListSlot>
         </>
       )}
       {viewIndex >= 0 && (
@@ -154,9 +171,15 @@ function FolderView({ folderId }: { folderId: number | null }) {
       )}
       <QuestionDialog question={question && questions[question]} onClose={close} />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
-    </Screen>
+    </ListScreen>
   );
 }
+
+// Holds the list for the look-ups above without being a box of its own:
+// the list's frame is the screen column's child in the layout.
+const ListSlot = styled.div`
+  display: contents;
+`;
 
 function Heading({ text, children }: { text: string; children?: ReactNode }) {
   return (

@@ -6,8 +6,8 @@ import downloadIcon from "../../assets/icons/download-icon.svg";
 import folderIcon from "../../assets/icons/folder-icon.svg";
 import { AcceptTransfer, type PrepareUploadRequest, RejectTransfer } from "../../bridge";
 import { Button } from "../../components/Button";
+import { FileKindIcon } from "../../components/FileKindIcon";
 import { Icon } from "../../components/Icon";
-import { fileIconFor } from "../../lib/fileIconFor";
 import { formatFileSize } from "../../lib/formatFileSize";
 import { plural } from "../../lib/plural";
 import { plainText } from "../../lib/plainText";
@@ -79,7 +79,9 @@ export function TransferRequest({ heldRequest, onAccepted, onRejected, onReceivi
         <FileList aria-label="Files to receive" tabIndex={0}>
           {request.files.map((file) => (
             <li key={file.id}>
-              <TypeIcon aria-hidden="true">{fileIconFor(file.fileType)}</TypeIcon>
+              <TypeIcon aria-hidden="true">
+                <FileKindIcon name={file.fileName} mimeType={file.fileType} />
+              </TypeIcon>
               <FileName title={sanitizeText(file.fileName)}>{sanitizeText(file.fileName)}</FileName>
               <FileSize>{formatFileSize(file.size)}</FileSize>
             </li>

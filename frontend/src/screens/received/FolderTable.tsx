@@ -1,5 +1,6 @@
 import folderIcon from "../../assets/icons/folder-icon.svg";
 import type { FolderInfo } from "../../bridge";
+import type { MenuItem } from "../../components/ContextMenu";
 import { Icon } from "../../components/Icon";
 import { formatDate } from "../../lib/formatDate";
 import { plural } from "../../lib/plural";
@@ -11,9 +12,10 @@ interface FolderTableProps {
   folders: FolderInfo[];
   selection: Selection;
   onOpen: (folder: FolderInfo) => void;
+  menu: (folder: FolderInfo) => MenuItem[];
 }
 
-export function FolderTable({ folders, selection, onOpen }: FolderTableProps) {
+export function FolderTable({ folders, selection, onOpen, menu }: FolderTableProps) {
   return (
     <VaultTable
       items={folders}
@@ -21,6 +23,7 @@ export function FolderTable({ folders, selection, onOpen }: FolderTableProps) {
       selection={selection}
       label={(folder) => `Select ${sanitizeText(folder.name)}`}
       onOpen={onOpen}
+      menu={menu}
       cells={(folder) => (
         <>
           <NameCell>

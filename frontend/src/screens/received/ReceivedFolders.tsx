@@ -3,10 +3,11 @@ import { useNavigate } from "react-router-dom";
 
 import trashIcon from "../../assets/icons/trash-icon.svg";
 import zipIcon from "../../assets/icons/zip-icon.svg";
-import { DeleteFolders, ExportZipFolders } from "../../bridge";
+import { DeleteFolders, ExportZipFolders, type FolderInfo } from "../../bridge";
 import { ActionBar, ActionButton } from "../vault/ActionBar";
-import { Screen, Title, TitleRow } from "../vault/ScreenParts";
+import { ListScreen, Title, TitleRow } from "../vault/ScreenParts";
 import { type Question as VaultQuestion, QuestionDialog, VaultFeedback } from "../vault/VaultDialogs";
+import { useListKeys } from "../vault/useListKeys";
 import { useVaultScreen } from "../vault/useVaultScreen";
 import { EmptyVault } from "./EmptyVault";
 import { FolderTable } from "./FolderTable";
@@ -27,6 +28,22 @@ export function ReceivedFolders() {
   const ask = (which: Question) => {
     if (n > 0) setQuestion(which);
   };
+
+  const openFolder = (folder: FolderInfo) => navigate(`/folder/${folder.id}`);
+  useListKeys(
+    {
+      remove: () => ask("delete"),
+      // Enter on a row opens that row; elsewhere, the one folder picked.
+      open: () => n === 1 && navigate(`/folder/${selection.ids[0]}`),
+      selectAll: () => selection.setAll(true),
+    },
+    screen.listInFront && folders.length > 0,
+  );
+  const menu = (folder: FolderInfo) => [
+    { label: "Open", onSelect: () => openFolder(folder) },
+    { label: "Export as ZIP", onSelect: () => setQuestion("zip") },
+    { label: "Delete", onSelect: () => setQuestion("delete"), destructive: true },
+  ];
 
   const exportZip = () => {
     const ids = selection.ids;
@@ -52,7 +69,7 @@ export function ReceivedFolders() {
     });
   };
 
-  if (loading) return <Screen>Loading folders...</Screen>;
+  if (loading) return <ListScreen>Loading folders...</ListScreen>;
 
   const close = () => setQuestion(null);
   const questions: Record<Question, VaultQuestion> = {
@@ -60,14 +77,14 @@ export function ReceivedFolders() {
     delete: { text: texts.deleteQuestion(n), confirmButtonText: "DELETE", confirmVariant: "destructive", onConfirm: deleteSelected },
   };
   return (
-    <Screen>
+    <ListScreen>
       {folders.length === 0 ? (
         <EmptyVault />
       ) : (
         <>
           <TitleRow>
             <Title>Received</Title>
-            <ActionBar visible={n > 0}>
+            <ActionBar count={n} onClear={selection.clear}>
               <ActionButton icon={zipIcon} label="EXPORT AS ZIP" variant="primary" onClick={() => ask("zip")} />
               <ActionButton icon={trashIcon} label="DELETE" variant="destructive" onClick={() => ask("delete")} />
             </ActionBar>
@@ -75,12 +92,13 @@ export function ReceivedFolders() {
           <FolderTable
             folders={folders}
             selection={selection}
-            onOpen={(folder) => navigate(`/folder/${folder.id}`)}
+            onOpen={openFolder}
+            menu={menu}
           />
         </>
       )}
       <QuestionDialog question={question && questions[question]} onClose={close} />
       <VaultFeedback screen={screen} exportProgress={texts.exportProgress} deleteProgress={texts.deleteProgress} />
-    </Screen>
+    </ListScreen>
   );
 }

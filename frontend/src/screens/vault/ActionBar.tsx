@@ -4,13 +4,17 @@ import styled from "styled-components";
 import { Button, type ButtonVariant } from "../../components/Button";
 import { space } from "../../theme";
 
-// The actions for the picked rows, beside the screen's title. While nothing
-// is picked they are hidden but keep their place in the title row, so
-// neither the title nor the list moves when the first row is picked.
-export function ActionBar({ visible, children }: { visible: boolean; children: ReactNode }) {
+// The actions for the picked rows, beside the screen's title: how many are
+// picked, the screen's actions, and CLEAR. While nothing is picked they are
+// hidden but keep their place in the title row, so neither the title nor
+// the list moves when the first row is picked.
+export function ActionBar({ count, onClear, children }: { count: number; onClear: () => void; children: ReactNode }) {
+  const visible = count > 0;
   return (
     <Bar $visible={visible} aria-hidden={!visible}>
+      <Count aria-live="polite">{visible ? `${count} selected` : ""}</Count>
       {children}
+      <Button onClick={onClear}>CLEAR</Button>
     </Bar>
   );
 }
@@ -34,8 +38,17 @@ export function ActionButton({
   );
 }
 
+const Count = styled.span`
+  white-space: nowrap;
+  color: ${({ theme }) => theme.colors.textSecondary};
+  font-size: ${({ theme }) => theme.fontSizes.small};
+  font-weight: ${({ theme }) => theme.fontWeights.semibold};
+`;
+
 const Bar = styled.div<{ $visible: boolean }>`
   display: flex;
+  flex-wrap: wrap;
+  justify-content: flex-end;
   flex-shrink: 0;
   align-items: center;
   gap: ${space("ms")};

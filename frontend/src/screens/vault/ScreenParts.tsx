@@ -10,10 +10,20 @@ export const Screen = styled.section`
   padding: ${space("md", "md", "lg")};
 `;
 
+// A list's screen: a column as high as the content area, whose title row
+// keeps its place while the list below scrolls in its own frame, so the
+// actions for the picked rows stay in view however far down they were picked.
+export const ListScreen = styled(Screen)`
+  display: flex;
+  flex-direction: column;
+  min-height: 0;
+`;
+
 // The title, and on its right the actions for the picked rows. It is as high
 // as the buttons whether they show or not, so the list never moves.
 export const TitleRow = styled.div`
   display: flex;
+  flex-shrink: 0;
   align-items: center;
   justify-content: space-between;
   gap: ${space("md")};

@@ -1,6 +1,7 @@
-import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import styled, { css } from "styled-components";
 
+import { ContextMenu, type MenuItem } from "../../components/ContextMenu";
 import { plainText } from "../../lib/plainText";
 
 import { space } from "../../theme";
@@ -17,6 +18,9 @@ interface VaultTableProps<T extends { id: number }> {
   cells: (item: T) => ReactNode;
   // A double click, or Enter on the focused row.
   onOpen?: (item: T) => void;
+  // The actions of the context menu, for the selection once the row the
+  // menu was opened on is part of it.
+  menu?: (item: T) => MenuItem[];
 }
 
 // A list of folders or files whose rows are picked by click, by checkbox or
@@ -25,7 +29,10 @@ interface VaultTableProps<T extends { id: number }> {
 // From the keyboard the list is one stop of the Tab order: the rows share a
 // single tab stop that Up, Down, Home and End move, Space picks or drops the
 // focused row beside the others, and Enter opens it. A list of thousands of
-// rows would otherwise take thousands of Tabs to cross.
+// rows would otherwise take thousands of Tabs to cross. A right click, the
+// menu key or Shift+F10 on a row opens its context menu.
+//
+// The list scrolls inside its own frame, under headers that stay.
 export function VaultTable<T extends { id: number }>({
   items,
   columns,
@@ -33,6 +40,7 @@ export function VaultTable<T extends { id: number }>({
   label,
   cells,
   onOpen,
+  menu,
 }: VaultTableProps<T>) {
   const body = useRef<HTMLTableSectionElement>(null);
   const [current, setCurrent] = useState(0);
@@ -44,9 +52,32 @@ export function VaultTable<T extends { id: number }>({
     body.current?.querySelector<HTMLElement>(`tr[data-index="${index}"]`)?.focus();
   };
 
+  // The row the menu is open on, by id, and where it shows.
+  const [menuAt, setMenuAt] = useState<{ id: number; x: number; y: number } | null>(null);
+  const menuItem = menuAt === null ? undefined : items.find((item) => item.id === menuAt.id);
+  const openMenu = (item: T, x: number, y: number) => {
+    if (!menu) return;
+    // A row outside the selection becomes the selection, as a click would
+    // make it; a row inside keeps the others, so the menu acts on them all.
+    if (!selection.has(item.id)) selection.clickRow(item.id);
+    setMenuAt({ id: item.id, x, y });
+  };
+  const closeMenu = useCallback(() => {
+    setMenuAt((open) => {
+      if (open !== null) body.current?.querySelector<HTMLElement>(`tr[data-id="${open.id}"]`)?.focus();
+      return null;
+    });
+  }, []);
+
   const onRowKey = (event: KeyboardEvent<HTMLTableRowElement>, index: number, item: T) => {
     // Keys meant for the checkbox inside, and chords the page does not use.
     if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      const box = event.currentTarget.getBoundingClientRect();
+      openMenu(item, box.left + box.width / 3, box.bottom);
+      return;
+    }
     const last = items.length - 1;
     const moves: Record<string, number> = {
       ArrowDown: Math.min(index + 1, last),
@@ -92,6 +123,7 @@ export function VaultTable<T extends { id: number }>({
               <Row
                 key={item.id}
                 data-index={index}
+                data-id={item.id}
                 tabIndex={index === stop ? 0 : -1}
                 data-focus-home={index === stop || undefined}
                 $selected={selected}
@@ -103,6 +135,12 @@ export function VaultTable<T extends { id: number }>({
                   selection.clickRow(item.id);
                 }}
                 onDoubleClick={onOpen && (() => onOpen(item))}
+                onContextMenu={(event) => {
+                  if (!menu) return;
+                  event.preventDefault();
+                  setCurrent(index);
+                  openMenu(item, event.clientX, event.clientY);
+                }}
               >
                 <SelectCell>
                   {/* Its own click must not count as a click on the row. It
@@ -123,6 +161,9 @@ export function VaultTable<T extends { id: number }>({
           })}
         </tbody>
       </Table>
+      {menu && menuAt !== null && menuItem !== undefined && (
+        <ContextMenu at={menuAt} label="Actions" items={menu(menuItem)} onClose={closeMenu} />
+      )}
     </Frame>
   );
 }
@@ -193,9 +234,12 @@ export const Name = styled.span.attrs(({ children }) => ({ title: plainText(chil
   color: ${({ theme }) => theme.colors.textPrimary};
 `;
 
+// The list's own scroller, taking the height the screen leaves it.
 const Frame = styled.div`
+  flex: 1 1 auto;
+  min-height: 0;
   border-radius: ${({ theme }) => theme.borderRadius.default};
-  overflow: hidden;
+  overflow: auto;
 `;
 
 const Table = styled.table`
@@ -204,8 +248,18 @@ const Table = styled.table`
   border-collapse: collapse;
 `;
 
+// Headers stay at the top of the frame while the rows scroll under them.
+const stickyHeader = css`
+  position: sticky;
+  top: 0;
+  z-index: 1;
+  background: ${({ theme }) => theme.colors.background};
+  box-shadow: inset 0 -1px 0 ${({ theme }) => theme.colors.divider};
+`;
+
 const Th = styled.th<{ $fixed?: boolean }>`
   ${oneLine}
+  ${stickyHeader}
   width: ${({ $fixed }) => ($fixed ? fixedColumnWidth : "auto")};
   padding: ${space("md", "ms")};
   text-align: left;
@@ -226,6 +280,7 @@ const selectColumn = css`
 
 const SelectHeader = styled.th`
   ${selectColumn}
+  ${stickyHeader}
 `;
 
 const SelectCell = styled.td`

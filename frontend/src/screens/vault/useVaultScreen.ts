@@ -28,7 +28,9 @@ export function useVaultScreen<Q extends string>(listIds: number[]) {
   const exporting = useProgress();
   const deleting = useProgress();
   const toast = useToast();
-  useEscapeClears(selection.clear, question === null && !exporting.shown && !deleting.shown);
+  // Nothing covers the list: the list's keys are its own.
+  const listInFront = question === null && !exporting.shown && !deleting.shown;
+  useEscapeClears(selection.clear, listInFront);
 
   // One backend call behind its ProgressDialog, told by the toast; a call
   // that succeeded empties the selection it acted on. A failure says why and
@@ -64,7 +66,7 @@ export function useVaultScreen<Q extends string>(listIds: number[]) {
     },
   };
 
-  return { selection, question, setQuestion, exporting, deleting, toast, run, showExports };
+  return { selection, question, setQuestion, exporting, deleting, toast, run, showExports, listInFront };
 }
 
 export type VaultScreen = ReturnType<typeof useVaultScreen>;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import styled from "styled-components";
 
 import { makeThumbnail } from "./makeThumbnail";
@@ -29,7 +29,7 @@ export function Thumbnail({
   source = defaultSource,
 }: {
   fileId: number;
-  fallback: string;
+  fallback: ReactNode;
   source?: ThumbnailSource;
 }) {
   const spot = useRef<HTMLSpanElement>(null);
