@@ -326,9 +326,8 @@ TEST_F(WindowViewerTest, ShowsAReceivedPictureAPdfAndAVideoAndLeavesNoCopyOnDisk
 
   StartWindow();
   if (HasFatalFailure()) return;
-  // The log-in form: its field is the first stop of the keyboard.
+  // The log-in form: its field has the keyboard from the start.
   Await("window-viewer-login.png", [](const Screenshot& s) { return s.DistinctColours() > 20; });
-  Press(XK_Tab);
   Type(kPassword);
   Press(XK_Return);
   auto shot = Await("window-viewer-folders.png", [](const Screenshot& s) {
