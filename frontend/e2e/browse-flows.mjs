@@ -756,7 +756,9 @@ export const browseFlows = [
       assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["View", "Export", "Delete"]);
       assert.equal((await cells(page, selectedRows(page))).map(([n]) => n).join(), "[text]note-05.txt");
       assert.equal(await menu.getByRole("menuitem", { name: "View" }).evaluate((el) => el === document.activeElement), true);
-      // Not `shot`: its round of Tab would close the menu.
+      // Not `shot`: its round of Tab would close the menu. Its wait, though:
+      // the action bar fades in, and half faded its buttons lack contrast.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === "finished"));
       await page.screenshot({ path: join(output, "browse-context-menu.png") });
       await checkAccessibility(page, "browse-context-menu.png");
       // Escape closes it and the selection stays; so does a click outside.

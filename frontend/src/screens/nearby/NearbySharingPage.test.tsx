@@ -420,7 +420,12 @@ describe("NearbySharingPage", () => {
     request.files[0] = { ...request.files[0], fileName: "<b>a</b>.png", fileType: "image/png" };
     await page.deliver("prepare-upload-request", { ...request, sender: "Anna's <i>phone</i>", freeSpace: 1024 * 1024 + 3072 + 512 * 1024 });
     const list = page.container.querySelector("ul[aria-label='Files to receive']")!;
-    expect([...list.children].map((li) => li.textContent)).toEqual(["\u{1F5BC}\u{FE0F}a.png1 KB", "\u{1F4C1}f1.jpg2 KB"]);
+    expect([...list.children].map((li) => li.textContent)).toEqual(["a.png1 KB", "f1.jpg2 KB"]);
+    // Each row's icon is of its file's kind, never the folder's.
+    expect([...list.children].map((li) => li.querySelector("[data-file-kind]")?.getAttribute("data-file-kind"))).toEqual([
+      "image",
+      "image",
+    ]);
     expect(page.text()).toContain("From Anna's phone");
     expect(page.text()).toContain("1.5 MB free after these files");
     await page.deliver("prepare-upload-request", { ...batch("s2", [4096]), sender: "", freeSpace: 1024 });
