@@ -137,17 +137,7 @@ TEST(WindowMediaKindsTest, PlaysAndShowsEveryKindTheTableOffers) {
       .content = content,
       .onStartup = [](std::shared_ptr<AppContext>) {},
   };
-  // The window is closed once the page has reported, as a person would.
-  std::thread closer([&] {
-    if (report.wait_for(600s) != std::future_status::ready) return;
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      if (auto window = x.FindWindow("Nivra media probe")) {
-        x.RequestClose(*window);
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  std::thread closer = nivra::testsupport::CloseOnceReported(x, "Nivra media probe", report, 600s);
   const auto ran = shell::Run(std::move(options));
   closer.join();
   ASSERT_TRUE(ran) << ran.error().Text();

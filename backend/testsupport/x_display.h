@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -196,6 +197,24 @@ std::optional<Window> AwaitWindow(const XServer& x, Program& program, const std:
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return window;
+}
+
+// Closes the window titled `title` once `reported` is ready, as a person
+// would once the page has shown what it was for; gives up when the report
+// never comes within `within`. Join the thread after the window's run.
+template <typename T>
+std::thread CloseOnceReported(const XServer& x, std::string title, const std::future<T>& reported,
+                              std::chrono::seconds within) {
+  return std::thread([&x, title = std::move(title), &reported, within] {
+    if (reported.wait_for(within) != std::future_status::ready) return;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      if (auto window = x.FindWindow(title)) {
+        x.RequestClose(*window);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
 }
 
 // The window's picture once two captures `settle` apart are equal (nothing

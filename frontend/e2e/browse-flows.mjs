@@ -68,6 +68,19 @@ function watchAlerts(page) {
   return alerts;
 }
 
+// The holiday photo picked and sent to export, as the user does it.
+async function exportHolidayPhoto(page) {
+  await openFolder(page, "Holiday");
+  await row(page, "photo.png").click();
+  await confirm(
+    page,
+    "EXPORT",
+    "Export file?",
+    ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
+    "EXPORT",
+  );
+}
+
 // A picture of what the user sees once nothing moves any more.
 async function shot(page, output, name) {
   await page.waitForFunction(() =>
@@ -596,15 +609,7 @@ export const browseFlows = [
       // The export folder's place is taken by a file: nothing can be written.
       mkdirSync(dirname(dir), { recursive: true });
       writeFileSync(dir, "not a folder");
-      await openFolder(page, "Holiday");
-      await row(page, "photo.png").click();
-      await confirm(
-        page,
-        "EXPORT",
-        "Export file?",
-        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
-        "EXPORT",
-      );
+      await exportHolidayPhoto(page);
       const why =
         "Export failed. Nivra could not write the copies into Documents/Exports. Check that it is a folder you can write to and that the disk has room.";
       const alert = await failureSays(page, why);
@@ -661,15 +666,7 @@ export const browseFlows = [
     async ({ page, url, home, problems }) => {
       await vaultWithTwoBatches({ page, url, home });
       const dir = exportDir(home);
-      await openFolder(page, "Holiday");
-      await row(page, "photo.png").click();
-      await confirm(
-        page,
-        "EXPORT",
-        "Export file?",
-        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
-        "EXPORT",
-      );
+      await exportHolidayPhoto(page);
       await toastSays(page, `File exported successfully to: ${join(dir, "photo.png")}`);
       const report = page.getByRole("status");
       await page.clock.fastForward(11_000);

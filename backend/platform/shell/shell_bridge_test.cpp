@@ -255,17 +255,7 @@ TEST(ShellBridgeTest, CallsAndEventsTravelThroughTheWebView) {
           },
   };
 
-  // A person closes the window once the page has reported.
-  std::thread closer([&] {
-    if (reported.wait_for(90s) != std::future_status::ready) return;
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      if (auto window = x.FindWindow("Nivra bridge probe")) {
-        x.RequestClose(*window);
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  std::thread closer = testsupport::CloseOnceReported(x, "Nivra bridge probe", reported, 90s);
   // Not "Status": Xlib defines that name as a macro.
   const auto ran = shell::Run(std::move(options));
   closer.join();
