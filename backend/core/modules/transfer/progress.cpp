@@ -21,7 +21,13 @@ Result<std::size_t> ProgressReader::Read(std::span<std::uint8_t> buffer) {
   auto n = inner_.Read(buffer);
   if (!n) return n;
   if (*n == 0) {
-    if (!endReported_ && sink_) sink_(ProgressReport{fileId_, bytes_, batch_.bytes(), batch_.total()});
+    // The end takes a turn as any read does: a batch of many small files
+    // must not report each of them. Where it finds none, a report came less
+    // than an interval ago, and the page's estimate already reads "done".
+    std::int64_t batchBytes = 0;
+    if (!endReported_ && reported_ < bytes_ && sink_ && batch_.Add(0, batchBytes)) {
+      sink_(ProgressReport{fileId_, bytes_, batchBytes, batch_.total()});
+    }
     endReported_ = true;
     return n;
   }
@@ -29,6 +35,7 @@ Result<std::size_t> ProgressReader::Read(std::span<std::uint8_t> buffer) {
   std::int64_t batchBytes = 0;
   if (batch_.Add(static_cast<std::int64_t>(*n), batchBytes) && sink_) {
     sink_(ProgressReport{fileId_, bytes_, batchBytes, batch_.total()});
+    reported_ = bytes_;
   }
   return n;
 }

@@ -4,9 +4,9 @@
 // atomic add per read; the report is made on the reading thread with no lock
 // held, and at most once per kProgressInterval per batch, however many
 // uploads run at once: the first reader to find the interval over takes the
-// turn, the others go on reading. The end of each file's body is reported
-// as well, out of turn: its last bytes would often go unreported, and from
-// then until the file is stored the page says the file is being finished.
+// turn, the others go on reading. The end of each file's body asks for a
+// turn too, so that its last bytes are reported where the interval allows:
+// from then until the file is stored the page says it is being finished.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,7 @@ class ProgressReader final : public Reader {
   const std::string& fileId_;
   const ProgressSink& sink_;
   std::int64_t bytes_ = 0;
+  std::int64_t reported_ = 0;  // of this file, in its last report
   bool endReported_ = false;
 };
 

@@ -215,11 +215,8 @@ TEST_F(TransferTest, AFinishedBatchIsStoredInItsFolderAndEndsTheSession) {
     if (event.name.starts_with("file-")) order.push_back(event.name + ":" + event.payload["fileId"].get<std::string>());
   }
   // The clock stands still: the batch's first read reports, no later one.
-  // Each body's end is reported too, before its file is stored; b's first
-  // read found no turn free, the clock standing still.
   EXPECT_EQ(order, (std::vector<std::string>{"file-receiving:id-a.txt", "file-progress:id-a.txt",
-                                             "file-progress:id-a.txt", "file-received:id-a.txt",
-                                             "file-receiving:id-b.txt", "file-progress:id-b.txt",
+                                             "file-received:id-a.txt", "file-receiving:id-b.txt",
                                              "file-received:id-b.txt"}));
 }
 
@@ -577,13 +574,6 @@ class ProgressTest : public ReceiverTest {
     }
   }
 
-  // Each file's last report has every byte of its body.
-  void ExpectEachFileEndsWhole(const std::map<std::string, std::int64_t>& sizes) {
-    std::map<std::string, std::int64_t> last;
-    for (const auto& report : Reports()) last[report["fileId"]] = report["bytes"];
-    for (const auto& [fileId, size] : sizes) EXPECT_EQ(last[fileId], size) << fileId;
-  }
-
   std::string session_;
 };
 
@@ -600,18 +590,16 @@ TEST_F(ProgressTest, ReportsAddUpAcrossTheFilesOfABatchAndKeepToTheirInterval) {
 
   auto reports = Reports();
   ExpectWithinBounds({{"id-a", a.size()}, {"id-b", b.size()}}, a.size() + b.size());
-  // One report at the first read, then at most one per interval, and one
-  // more at the end of each body, out of turn.
-  EXPECT_LE(static_cast<std::int64_t>(reports.size()), elapsedMs / kProgressInterval.count() + 1 + 2);
-  ASSERT_GE(reports.size(), 3u + 2u) << "a 1.5 MiB upload spans " << elapsedMs << " ms of this clock";
+  // One report at the first read, then at most one per interval.
+  EXPECT_LE(static_cast<std::int64_t>(reports.size()), elapsedMs / kProgressInterval.count() + 1);
+  ASSERT_GE(reports.size(), 3u) << "a 1.5 MiB upload spans " << elapsedMs << " ms of this clock";
   std::int64_t last = 0;
   for (const auto& report : reports) {
     std::int64_t earlier = report["fileId"] == "id-b" ? static_cast<std::int64_t>(a.size()) : 0;
     EXPECT_EQ(report["batchBytes"], earlier + report["bytes"].get<std::int64_t>()) << report.dump();
-    EXPECT_GE(report["batchBytes"].get<std::int64_t>(), last);
+    EXPECT_GT(report["batchBytes"].get<std::int64_t>(), last);
     last = report["batchBytes"];
   }
-  ExpectEachFileEndsWhole({{"id-a", a.size()}, {"id-b", b.size()}});
 }
 
 TEST_F(ProgressTest, ParallelUploadsShareOneBatchCountAndOneThrottle) {
@@ -632,40 +620,45 @@ TEST_F(ProgressTest, ParallelUploadsShareOneBatchCountAndOneThrottle) {
   }
   for (auto& upload : uploads) EXPECT_EQ(upload.get(), 200u);
   ExpectWithinBounds({{"id-a", 1 << 20}, {"id-b", 768 << 10}, {"id-c", 512 << 10}}, (1 << 20) + (1280 << 10));
-  // The clock stood still: the three uploads together had one turn, and
-  // each body's end its own report.
-  EXPECT_EQ(Reports().size(), 1u + 3u);
-  ExpectEachFileEndsWhole({{"id-a", 1 << 20}, {"id-b", 768 << 10}, {"id-c", 512 << 10}});
+  // The clock stood still: the three uploads together had one turn.
+  EXPECT_EQ(Reports().size(), 1u);
 
   // The next batch has a throttle of its own.
   session_ = Register();
   auto next = PrepareAccepted(Announcement(session_, {{"d", "dd"}}));
   EXPECT_EQ(Upload(session_, next["id-d"], "id-d", "dd").status, 200u);
-  ASSERT_EQ(Reports().size(), 4u + 2u);
-  EXPECT_EQ(Reports()[4]["batchBytes"], 2);
-  EXPECT_EQ(Reports()[5]["bytes"], 2);
+  ASSERT_EQ(Reports().size(), 2u);
+  EXPECT_EQ(Reports()[1]["batchBytes"], 2);
 }
 
-// The last bytes of a body come with no turn of their own; without the end's
-// report the page would stand at a fraction short of the whole until the
-// file is stored, with nothing said.
-TEST_F(ProgressTest, TheEndOfABodyIsReportedBeforeTheFileIsStored) {
-  Start(clock_);  // standing still: no turn after the first read
+// A body's end asks for a turn as every read does: where it finds one, the
+// file is reported whole before it is stored, and where it finds none, it
+// adds no report, so that a batch of many small files keeps to the interval.
+TEST_F(ProgressTest, ABodysEndReportsOnlyInATurnOfItsOwn) {
+  // Every look at this clock finds the interval over.
+  Start(std::make_shared<SteppingClock>(kProgressInterval));
   const std::string a(std::size_t{300} << 10, 'a');
-  const std::string b(std::size_t{200} << 10, 'b');
-  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}, {"b", b}}));
+  auto ids = PrepareAccepted(Announcement(session_, {{"a", a}}));
   EXPECT_EQ(Upload(session_, ids["id-a"], "id-a", a).status, 200u);
-  EXPECT_EQ(Upload(session_, ids["id-b"], "id-b", b).status, 200u);
   std::vector<std::string> order;
   for (const auto& event : ctx_->Events()) {
-    if (event.name == "file-progress") {
-      const std::string fileId = event.payload["fileId"];
-      const auto whole = static_cast<std::int64_t>(fileId == "id-a" ? a.size() : b.size());
-      if (event.payload["bytes"] == whole) order.push_back("whole " + fileId);
+    if (event.name == "file-progress" && event.payload["bytes"] == static_cast<std::int64_t>(a.size())) {
+      order.push_back("whole");
     }
-    if (event.name == "file-received") order.push_back("stored " + event.payload["fileId"].get<std::string>());
+    if (event.name == "file-received") order.push_back("stored");
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"whole id-a", "stored id-a", "whole id-b", "stored id-b"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"whole", "stored"}));
+}
+
+TEST_F(ProgressTest, TheEndsOfManySmallBodiesAddNoReports) {
+  Start(clock_);  // standing still: the batch's first read has the only turn
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 3; ++i) files.emplace_back("f" + std::to_string(i), std::string(1024, 'x'));
+  auto ids = PrepareAccepted(Announcement(session_, files));
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(Upload(session_, ids["id-" + name], "id-" + name, content).status, 200u) << name;
+  }
+  EXPECT_EQ(Reports().size(), 1u);
 }
 
 }  // namespace

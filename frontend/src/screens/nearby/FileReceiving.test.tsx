@@ -159,6 +159,21 @@ describe("FileReceiving", () => {
     expect(view.bar().speed).toBe("");
   });
 
+  it("says Finishing\u2026 once the rest of the batch is less than one report brings", async () => {
+    const MiB = 1024 * 1024;
+    const view = await showReceiving(batch([10 * MiB]));
+    await view.report("file-1", 2 * MiB, 2 * MiB);
+    await view.wait(1000);
+    // Some 7 MiB a second: 1.1 MiB more takes longer than one interval.
+    await view.report("file-1", 8.9 * MiB, 8.9 * MiB);
+    expect(view.bar().speed).not.toBe("Finishing\u2026");
+    await view.wait(100);
+    // The body's end found no turn to report: the last report came within
+    // the interval before it, with less than the interval's bytes to come.
+    await view.report("file-1", 9.5 * MiB, 9.5 * MiB);
+    expect(view.bar().speed).toBe("Finishing\u2026");
+  });
+
   it("says Finishing\u2026 between a file's last byte and its being stored, not a rate and 0 s left", async () => {
     const MiB = 1024 * 1024;
     const view = await showReceiving(batch([10 * MiB, 10 * MiB]));

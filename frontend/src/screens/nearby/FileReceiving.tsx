@@ -25,6 +25,9 @@ interface FileReceivingProps {
   onStop: () => void;
 }
 
+// How often the backend reports a batch's bytes at the most.
+const reportIntervalSeconds = 0.1;
+
 // Progress of an accepted batch. When every announced file is stored or
 // failed, the batch is finished a moment later.
 export function FileReceiving({ request, progress, stopping = false, onComplete, onStop }: FileReceivingProps) {
@@ -39,8 +42,13 @@ export function FileReceiving({ request, progress, stopping = false, onComplete,
   // Every byte is in, or the file shown has all of its own, but the backend
   // has not yet said it is stored: a bar at its end and "0 s left" would
   // read as done while the file is still sealed and written to disk.
+  // The backend reports at most once per interval, a body's end included:
+  // a rest of the batch that one interval brings at the rate seen is in.
+  const restInOneReport = live.rate !== null && request.totalSize - live.bytes <= live.rate * reportIntervalSeconds;
   const finishing =
-    !allAnswered && ((live.fileId !== null && live.whole) || (request.totalSize > 0 && live.bytes >= request.totalSize));
+    !allAnswered &&
+    ((live.fileId !== null && live.whole) ||
+      (request.totalSize > 0 && (live.bytes >= request.totalSize || restInOneReport)));
   let speed = "";
   if (finishing) speed = "Finishing\u2026";
   else if (!allAnswered && live.rate !== null && live.secondsLeft !== null) {
