@@ -35,15 +35,17 @@ describe("Toast", () => {
   });
 
   it.each([
-    ["a path", "Exported to: /home/me/Documents/Exports/beach-day.jpg", ["Exported to: /", "home/", "me/", "Documents/", "Exports/", "beach-day.jpg"]],
-    ["a path ending in its separator", "Saved in /tmp/", ["Saved in /", "tmp/"]],
-    ["a Windows path", "Saved to C:\\Users\\me.txt", ["Saved to C:\\", "Users\\", "me.txt"]],
-    ["a message without one", "Folder deleted successfully", ["Folder deleted successfully"]],
-  ])("lets %s wrap only after its separators", async (_case, message, pieces) => {
+    ["a path", "Exported to: /home/me/Documents/Exports/beach-day.jpg", ["/", "home/", "me/", "Documents/", "Exports/", "beach-day.jpg"], 5],
+    ["a path ending in its separator", "Saved in /tmp/", ["/", "tmp/"], 1],
+    ["a Windows path", "Saved to C:\\Users\\me.txt", ["C:\\", "Users\\", "me.txt"], 2],
+    ["a path inside a sentence", "Nivra could not write into Documents/Exports. Check it.", ["Documents/", "Exports."], 1],
+    ["two paths", "Moved a/b to c/d", ["a/", "b", "c/", "d"], 2],
+    ["a message without one", "Folder deleted successfully", [], 0],
+  ])("lets %s wrap only after its separators and the words between", async (_case, message, pieces, breaks) => {
     const shown = await render(<Toast isVisible message={message} onClose={() => {}} />);
     const text = shown.container.querySelector("[role=status] > span:nth-child(2)");
     expect([...(text?.querySelectorAll("span") ?? [])].map((piece) => piece.textContent)).toEqual(pieces);
-    expect(text?.querySelectorAll("wbr").length).toBe(pieces.length - 1);
+    expect(text?.querySelectorAll("wbr").length).toBe(breaks);
     expect(text?.textContent).toBe(message);
   });
 

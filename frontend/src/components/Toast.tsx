@@ -75,16 +75,24 @@ export function Toast({ isVisible, message, onClose, tone = "success", action, a
 }
 
 // A long path may wrap after any of its separators, never inside a name
-// (not even at a name's own hyphens): each piece moves to the next line
-// whole, and only one wider than the whole line is broken.
+// (not even at a name's own hyphens): each piece of it moves to the next
+// line whole, and only one wider than the whole line is broken. The words
+// around it wrap as any sentence does.
 function breakableAtSeparators(text: string): ReactNode {
-  const pieces = text.split(/(?<=[/\\])/);
-  return pieces.map((piece, index) => (
-    <Fragment key={index}>
-      <Piece>{piece}</Piece>
-      {index < pieces.length - 1 && <wbr />}
-    </Fragment>
-  ));
+  return text.split(/(\s+)/).map((word, at) => {
+    if (!/[/\\]/.test(word)) return <Fragment key={at}>{word}</Fragment>;
+    const pieces = word.split(/(?<=[/\\])/);
+    return (
+      <Fragment key={at}>
+        {pieces.map((piece, index) => (
+          <Fragment key={index}>
+            <Piece>{piece}</Piece>
+            {index < pieces.length - 1 && <wbr />}
+          </Fragment>
+        ))}
+      </Fragment>
+    );
+  });
 }
 
 const slideUp = keyframes`
