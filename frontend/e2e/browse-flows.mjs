@@ -68,6 +68,17 @@ function watchAlerts(page) {
   return alerts;
 }
 
+// DELETE on a picked folder, and the question answered yes.
+async function confirmFolderDeletion(page) {
+  await confirm(
+    page,
+    "DELETE",
+    "Delete folder?",
+    ["Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed."],
+    "DELETE",
+  );
+}
+
 // The holiday photo picked and sent to export, as the user does it.
 async function exportHolidayPhoto(page) {
   await openFolder(page, "Holiday");
@@ -510,15 +521,7 @@ export const browseFlows = [
 
       // A folder: its row leaves at once, and it is not listed next time.
       await row(page, "Scan").click();
-      await confirm(
-        page,
-        "DELETE",
-        "Delete folder?",
-        [
-          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
-        ],
-        "DELETE",
-      );
+      await confirmFolderDeletion(page);
       await toastSays(page, "Folder deleted successfully");
       assert.deepEqual((await cells(page)).map(([n]) => n), ["Holiday"]);
       await openFolder(page, "Holiday");
@@ -529,15 +532,7 @@ export const browseFlows = [
       // kept beside it until it is closed.
       await selectAll(page).check();
       const letClockRun = await holdPageClock(page);
-      await confirm(
-        page,
-        "DELETE",
-        "Delete folder?",
-        [
-          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
-        ],
-        "DELETE",
-      );
+      await confirmFolderDeletion(page);
       await toastSays(page, "Folder deleted successfully");
       await page.getByText(emptyVaultText).waitFor();
       assert.equal(await heading(page).count(), 0);
@@ -640,15 +635,7 @@ export const browseFlows = [
       await row(page, "Scan").click();
       // The backend locks behind the page's back.
       await page.evaluate(() => window.nivra.app.App.LockApp());
-      await confirm(
-        page,
-        "DELETE",
-        "Delete folder?",
-        [
-          "Deleting this folder will permanently delete it and all files inside from Nivra. This action cannot be reversed.",
-        ],
-        "DELETE",
-      );
+      await confirmFolderDeletion(page);
       const alert = await failureSays(page, "Delete failed. The vault is locked. Log in again, then try once more.");
       assert.deepEqual((await cells(page)).map(([n]) => n).sort(), ["Holiday", "Scan"]);
       await page.evaluate((p) => window.nivra.app.App.VerifyPassword(p), password);
