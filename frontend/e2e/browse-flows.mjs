@@ -79,10 +79,8 @@ async function confirmFolderDeletion(page) {
   );
 }
 
-// The holiday photo picked and sent to export, as the user does it.
-async function exportHolidayPhoto(page) {
-  await openFolder(page, "Holiday");
-  await row(page, "photo.png").click();
+// EXPORT on one picked file, and the question answered yes.
+async function confirmFileExport(page) {
   await confirm(
     page,
     "EXPORT",
@@ -90,6 +88,13 @@ async function exportHolidayPhoto(page) {
     ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
     "EXPORT",
   );
+}
+
+// The holiday photo picked and sent to export, as the user does it.
+async function exportHolidayPhoto(page) {
+  await openFolder(page, "Holiday");
+  await row(page, "photo.png").click();
+  await confirmFileExport(page);
 }
 
 // A picture of what the user sees once nothing moves any more.
@@ -408,13 +413,7 @@ export const browseFlows = [
       await page.keyboard.press("Escape");
       // The report stays until it is closed, however long the picture takes.
       const letClockRun = await holdPageClock(page);
-      await confirm(
-        page,
-        "EXPORT",
-        "Export file?",
-        ["Exporting this file will create a copy that is accessible, unencrypted, outside of Nivra.", reminder],
-        "EXPORT",
-      );
+      await confirmFileExport(page);
       await toastSays(page, `File exported successfully to: ${join(dir, "photo.png")}`);
       await shot(page, output, "browse-export-toast.png");
       assert.deepEqual(readFileSync(join(dir, "photo.png")), photo.bytes);
